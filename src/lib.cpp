@@ -1,0 +1,231 @@
+#include "lib.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <tuple>
+
+#include <boost/asio/co_spawn.hpp>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "commands.hpp"
+
+namespace tessaro {
+
+Runtime::Runtime(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { io.run(); });
+}
+
+Runtime::~Runtime() {
+  work.reset();
+  io.stop();
+  for (auto& t : workers)
+    if (t.joinable()) t.join();
+}
+
+namespace {
+
+// Turns a body's typed answer into the JSON the transports send.
+template <class T>
+Result to_result(T&& value) {
+  using V = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<V, Result>) {
+    return std::forward<T>(value);
+  } else if constexpr (std::is_same_v<V, Done>) {
+    if (!value) return std::unexpected(value.error());
+    return Json(nullptr);
+  } else if constexpr (requires { value.has_value(); value.error(); }) {
+    if (!value) return std::unexpected(value.error());
+    return encode(*value);
+  } else {
+    return encode(value);
+  }
+}
+
+template <class... Args, std::size_t... I>
+std::expected<std::tuple<Args...>, std::string> read_args(
+    const Json& args, const std::array<std::string_view, sizeof...(Args)>& keys,
+    std::index_sequence<I...>) {
+  std::tuple<Args...> values;
+  std::string error;
+  [[maybe_unused]] auto take = [&](std::string_view key, auto& slot) {
+    if (!error.empty()) return;
+    auto it = args.find(key);
+    if (it == args.end()) {
+      error = "缺少参数 \"" + std::string(key) + "\"";
+    } else if (auto ok = decode(*it, slot); !ok) {
+      error = "参数 \"" + std::string(key) + "\" 无效: " + ok.error();
+    }
+  };
+  (take(keys[I], std::get<I>(values)), ...);
+  if (!error.empty()) return std::unexpected(error);
+  return values;
+}
+
+// A command whose body runs on the UI thread: `body(AppState&, Args...)`.
+template <class... Args, class F>
+Command sync_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys,
+                     F body) {
+  return {name, Mode::sync, [keys, body](const Json& args) -> std::expected<Bound, std::string> {
+            auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
+            if (!values) return std::unexpected(values.error());
+            return Bound{SyncBody([body, values = std::move(*values)](App& app) {
+              return std::apply(
+                  [&](const auto&... a) { return to_result(body(*app.state, a...)); }, values);
+            })};
+          }};
+}
+
+// A command that is in the table but not built yet.
+Command pending_command(std::string_view name, Mode mode) { return {name, mode, nullptr}; }
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> commands = {
+      pending_command("check_ytdlp", Mode::async),
+      pending_command("probe_url", Mode::async),
+      pending_command("install_ytdlp", Mode::async),
+      pending_command("start_download", Mode::async),
+      pending_command("cancel_download", Mode::async),
+      sync_command<>("list_tasks", {}, [](AppState& s) { return list_tasks(s); }),
+      sync_command<>("get_history", {}, [](AppState& s) { return get_history(s); }),
+      sync_command<>("clear_history", {}, [](AppState& s) { return clear_history(s); }),
+      sync_command<std::string>(
+          "delete_history_item", {"id"},
+          [](AppState& s, const std::string& id) { return delete_history_item(s, id); }),
+      sync_command<>("get_settings", {}, [](AppState& s) { return get_settings(s); }),
+      sync_command<AppSettings>(
+          "save_settings", {"settings"},
+          [](AppState& s, const AppSettings& settings) { return save_settings(s, settings); }),
+      sync_command<>("default_download_dir", {}, [](AppState&) { return default_download_dir(); }),
+      pending_command("pick_directory", Mode::async),
+      pending_command("open_file", Mode::sync),
+      pending_command("reveal_in_finder", Mode::sync),
+      pending_command("open_external", Mode::sync),
+      pending_command("test_cookies", Mode::async),
+      pending_command("detect_proxy", Mode::async),
+  };
+  return commands;
+}
+
+Outcome from_result(Result result) {
+  if (result) return std::move(*result);
+  return std::unexpected(Failure{FailureKind::failed, std::move(result.error())});
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return table(); }
+
+void dispatch(App& app, std::string_view name, const Json& args, Reply reply) {
+  dispatch(app, table(), name, args, std::move(reply));
+}
+
+void dispatch(App& app, std::span<const Command> commands, std::string_view name, const Json& args,
+              Reply reply) {
+  // Names only: arguments can carry a proxy password.
+  spdlog::debug("command {}", name);
+  auto command = std::ranges::find(commands, name, &Command::name);
+  if (command == commands.end() || !command->bind) {
+    reply(std::unexpected(Failure{FailureKind::unknown, "未知命令: " + std::string(name)}));
+    return;
+  }
+  if (!args.is_object()) {
+    reply(std::unexpected(
+        Failure{FailureKind::refused, "命令 " + std::string(name) + " 的参数必须是 JSON 对象"}));
+    return;
+  }
+  auto bound = command->bind(args);
+  if (!bound) {
+    reply(std::unexpected(Failure{FailureKind::refused,
+                                  "命令 " + std::string(name) + " 的参数无效: " + bound.error()}));
+    return;
+  }
+  if (auto* body = std::get_if<SyncBody>(&*bound)) {
+    Result result;
+    try {
+      result = (*body)(app);
+    } catch (const std::exception& e) {
+      spdlog::error("command {} threw: {}", name, e.what());
+      result = std::unexpected(std::string("内部错误: ") + e.what());
+    }
+    reply(from_result(std::move(result)));
+    return;
+  }
+  auto& body = std::get<AsyncBody>(*bound);
+  auto post = app.shell.post_to_ui;
+  asio::co_spawn(*app.io, body(app),
+                 [post, reply = std::move(reply), name = std::string(name)](
+                     std::exception_ptr error, Result result) mutable {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       spdlog::error("command {} threw: {}", name, e.what());
+                       result = std::unexpected(std::string("内部错误: ") + e.what());
+                     }
+                   }
+                   post([reply = std::move(reply), result = std::move(result)]() mutable {
+                     reply(from_result(std::move(result)));
+                   });
+                 });
+}
+
+void init_logging() {
+  auto logger = spdlog::stderr_color_mt("tessaro");
+  spdlog::set_default_logger(logger);
+  spdlog::level::level_enum level = spdlog::level::err;
+  if (const char* wanted = std::getenv("TESSARO_LOG"); wanted && *wanted) {
+    auto parsed = spdlog::level::from_str(wanted);
+    // from_str answers "off" for names it does not know; only "off" means off.
+    if (parsed != spdlog::level::off || std::strcmp(wanted, "off") == 0) level = parsed;
+  }
+  spdlog::set_level(level);
+}
+
+App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory) {
+  App app{std::move(shell), nullptr, &runtime.io};
+  // Events may be raised on any thread; they reach the page from the UI thread.
+  auto post = app.shell.post_to_ui;
+  auto emit = app.shell.emit;
+  EventSink sink = [post, emit](std::string_view name, const Json& payload) {
+    post([emit, name = std::string(name), payload] { emit(name, payload); });
+  };
+  app.state = make_app_state(std::move(sink), data_directory);
+  return app;
+}
+
+namespace {
+int usage() {
+  std::cerr << "usage: tessaro [--serve [--port N]]\n";
+  return 2;
+}
+}  // namespace
+
+int run(int argc, char** argv) {
+  init_logging();
+  bool serve = false;
+  shell::ServeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) return usage();
+      options.port = static_cast<unsigned short>(port);
+    } else {
+      return usage();
+    }
+  }
+  Runtime runtime(2);
+  if (!serve) return shell::run_window(runtime);
+  options.on_ready = [](unsigned short port, const std::string& token) {
+    std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+  };
+  return shell::serve(runtime, options);
+}
+
+}  // namespace tessaro

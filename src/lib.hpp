@@ -1,0 +1,101 @@
+// Start-up and command dispatch: the switchboard between the transports
+// (the window's ipc scheme, the loopback HTTP bridge) and the command bodies.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "shell/seam.hpp"
+#include "state.hpp"
+#include "types.hpp"
+
+namespace tessaro {
+
+// The worker threads that run async commands and download jobs.
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::jthread> workers;
+
+  explicit Runtime(unsigned threads = 2);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+};
+
+// What a command body sees: the platform, the shared state and the runtime.
+struct App {
+  Shell shell;
+  std::shared_ptr<AppState> state;
+  asio::io_context* io = nullptr;
+};
+
+// The result of a command body: its JSON value or one user-facing message.
+using Result = std::expected<Json, std::string>;
+
+enum class Mode { sync, async };
+
+// Why a call did not succeed. `refused` and `unknown` never ran a body.
+enum class FailureKind { failed, refused, unknown };
+struct Failure {
+  FailureKind kind;
+  std::string message;
+};
+using Outcome = std::expected<Json, Failure>;
+using Reply = std::function<void(Outcome)>;
+
+using SyncBody = std::function<Result(App&)>;
+using AsyncBody = std::function<asio::awaitable<Result>(App&)>;
+// A body bound to its already-read arguments.
+using Bound = std::variant<SyncBody, AsyncBody>;
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  // Reads the arguments by key; on success gives the body to run. Empty for a
+  // command that is not built yet: such a call is refused like an unknown name.
+  std::function<std::expected<Bound, std::string>(const Json& args)> bind;
+};
+
+// All 18 commands, in the page's order.
+std::span<const Command> command_table();
+
+// Routes one call. A sync body runs here, on the calling (UI) thread; an async
+// one runs on the runtime and its reply is handed back through post_to_ui.
+// `reply` is called exactly once.
+void dispatch(App& app, std::string_view name, const Json& args, Reply reply);
+// The same over another table (tests use one with commands of their own).
+void dispatch(App& app, std::span<const Command> commands, std::string_view name, const Json& args,
+              Reply reply);
+
+// Logging to standard error, level from TESSARO_LOG (errors only by default).
+void init_logging();
+
+// Builds the state and wires events; the setup step both transports run.
+App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory);
+
+int run(int argc, char** argv);
+
+namespace shell {
+// Implemented per platform: opens the window and runs its loop until it closes.
+int run_window(Runtime& runtime);
+// The loopback HTTP bridge (`tessaro --serve`): runs until SIGINT or SIGTERM.
+struct ServeOptions {
+  unsigned short port = 0;  // 0: any free port
+  std::function<void(unsigned short port, const std::string& token)> on_ready;
+};
+int serve(Runtime& runtime, const ServeOptions& options);
+}  // namespace shell
+
+}  // namespace tessaro

@@ -1,0 +1,13 @@
+// Builds without a window toolkit still offer the browser bridge.
+#include <iostream>
+
+#include "lib.hpp"
+
+namespace tessaro::shell {
+
+int run_window(Runtime&) {
+  std::cerr << "error while running Tessaro下载器: built without a window; use --serve\n";
+  return 1;
+}
+
+}  // namespace tessaro::shell

@@ -1,0 +1,197 @@
+#include "state.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <spdlog/spdlog.h>
+
+namespace tessaro {
+
+namespace fs = std::filesystem;
+
+void Semaphore::release() {
+  std::unique_lock lock(mutex_);
+  if (!waiters_.empty()) {
+    // The permit passes straight to the oldest waiter; it never becomes
+    // available in between, where a newcomer could take it.
+    auto waiter = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    complete(std::move(waiter));
+    return;
+  }
+  if (available_ < capacity_) ++available_;
+}
+
+void Semaphore::complete(Waiter waiter) {
+  // Never resume the waiter inside release(): its caller may hold locks.
+  asio::post(waiter.executor, std::move(waiter.handler));
+}
+
+std::size_t effective_download_limit(std::uint32_t max_concurrent) {
+  if (max_concurrent == 0) return 1;
+  return std::min<std::size_t>(max_concurrent, 16);
+}
+
+fs::path data_dir_from(const char* xdg_data_home, const char* home) {
+  constexpr const char* kName = "TessaroDownloader";
+#ifdef __APPLE__
+  (void)xdg_data_home;
+  if (home && *home) return fs::path(home) / "Library" / "Application Support" / kName;
+#else
+  // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+  if (xdg_data_home && *xdg_data_home == '/') return fs::path(xdg_data_home) / kName;
+  if (home && *home) return fs::path(home) / ".local" / "share" / kName;
+#endif
+  return fs::path(".tessaro");
+}
+
+fs::path data_dir() {
+  auto home = home_dir();
+  std::string home_text = home ? home->native() : std::string();
+  return data_dir_from(std::getenv("XDG_DATA_HOME"), home ? home_text.c_str() : nullptr);
+}
+
+namespace {
+
+struct FileRead {
+  bool exists = false;
+  std::optional<std::string> text;
+};
+
+FileRead read_file(const fs::path& path) {
+  std::error_code ec;
+  FileRead result;
+  result.exists = fs::exists(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return result;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return result;
+  result.text = std::move(buffer).str();
+  return result;
+}
+
+template <class T>
+std::optional<T> parse_file(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::nullopt;
+  auto value = read_as<T>(json);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+void create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows up at the first save
+}
+
+std::string errno_text(const char* what, const fs::path& path, int err) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+// Keeps the unreadable original before the first save replaces it; a user's
+// history must never vanish because one byte of it went bad.
+void keep_unreadable(bool& unreadable, const fs::path& path) {
+  if (!unreadable) return;
+  std::error_code ec;
+  fs::path backup = path;
+  backup += ".bak";
+  fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+  if (ec) spdlog::error("could not keep {}: {}", backup.string(), ec.message());
+  unreadable = false;
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
+  auto state = std::make_shared<AppState>();
+  state->emit = std::move(emit);
+  create_dirs(dir);
+  state->settings_path = dir / "settings.json";
+  state->history_path = dir / "history.json";
+
+  auto settings_file = read_file(state->settings_path);
+  auto settings = parse_file<AppSettings>(settings_file.text);
+  state->settings_unreadable = settings_file.exists && !settings;
+  state->settings.value = settings ? std::move(*settings) : default_settings();
+  create_dirs(state->settings.value.output_dir);
+
+  auto history_file = read_file(state->history_path);
+  auto history = parse_file<std::vector<HistoryItem>>(history_file.text);
+  state->history_unreadable = history_file.exists && !history;
+  if (history) state->history.value = std::move(*history);
+
+  state->download_slots.value =
+      std::make_shared<Semaphore>(effective_download_limit(state->settings.value.max_concurrent));
+  return state;
+}
+
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes) {
+  fs::path tmp = path;
+  tmp.replace_extension("tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text("无法写入", tmp, errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text("无法写入", tmp, err));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text("无法写入", tmp, errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return std::unexpected(errno_text("无法替换", path, errno));
+  return {};
+}
+
+std::expected<void, std::string> save_settings(AppState& state) {
+  std::lock_guard file_lock(state.settings_file);
+  AppSettings copy = state.settings.copy();
+  state.download_slots.with([&](auto& slots) {
+    slots = std::make_shared<Semaphore>(effective_download_limit(copy.max_concurrent));
+  });
+  std::string text = dump_indented(encode(copy));
+  keep_unreadable(state.settings_unreadable, state.settings_path);
+  return atomic_write(state.settings_path, text);
+}
+
+std::expected<void, std::string> save_history(AppState& state) {
+  std::lock_guard file_lock(state.history_file);
+  std::vector<HistoryItem> copy = state.history.copy();
+  std::string text = dump_indented(encode(copy));
+  keep_unreadable(state.history_unreadable, state.history_path);
+  return atomic_write(state.history_path, text);
+}
+
+void push_history(AppState& state, HistoryItem item) {
+  state.history.with([&](auto& list) {
+    list.insert(list.begin(), std::move(item));
+    if (list.size() > kHistoryCap) list.resize(kHistoryCap);
+  });
+  if (auto saved = save_history(state); !saved)
+    spdlog::error("history not saved: {}", saved.error());
+}
+
+void stop_children(AppState& state) {
+  state.processes.with([](auto& groups) {
+    for (const auto& [task, group] : groups) ::kill(-group, SIGKILL);
+  });
+}
+
+}  // namespace tessaro

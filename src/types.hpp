@@ -1,0 +1,460 @@
+// The records that cross the page/backend boundary or are stored in the
+// settings and history files. Each record is described once (its keys, in
+// order, and how an absent optional value is written); reading and writing
+// are both derived from that one description.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaro {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text for command results and events; invalid UTF-8 never throws.
+std::string dump_compact(const Json& value);
+// The files' format: two-space indent, non-ASCII characters as themselves.
+std::string dump_indented(const Json& value);
+
+// The user's home directory: $HOME when set, else the account database.
+std::optional<std::filesystem::path> home_dir();
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+enum class TaskStatus { pending, running, postprocessing, completed, failed, cancelled };
+std::string_view to_string(TaskStatus status);
+bool is_final(TaskStatus status);
+
+struct AppSettings {
+  std::string output_dir;
+  std::string filename_template = "%(title)s.%(ext)s";
+  std::string default_quality = "1080";
+  std::string default_container = "mp4";
+  std::string default_audio_format = "mp3";
+  std::string theme = "system";
+  std::string language = "zh-CN";
+  std::optional<std::string> speed_limit;
+  std::optional<std::string> proxy;
+  std::optional<std::string> cookies_from_browser;
+  std::uint32_t max_concurrent = 2;
+  bool embed_metadata = true;
+  bool embed_thumbnail = false;
+  bool write_thumbnail = false;
+  std::optional<std::string> ytdlp_path;
+  std::optional<std::string> ffmpeg_path;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+// The settings used when the file is missing or unreadable as a whole.
+AppSettings default_settings();
+
+struct VideoMode {
+  std::string quality;
+  std::string container;
+  bool operator==(const VideoMode&) const = default;
+};
+struct AudioMode {
+  std::string format;
+  std::string quality;
+  bool operator==(const AudioMode&) const = default;
+};
+struct CustomMode {
+  std::string format_selector;
+  bool operator==(const CustomMode&) const = default;
+};
+// Travels as one object whose "kind" names the variant.
+using DownloadMode = std::variant<VideoMode, AudioMode, CustomMode>;
+
+struct SubtitlesOption {
+  bool enabled = false;
+  bool auto_generated = false;
+  bool embed = false;
+  std::vector<std::string> languages;
+  bool operator==(const SubtitlesOption&) const = default;
+};
+
+struct DownloadRequest {
+  std::string url;
+  std::optional<std::string> title;
+  std::optional<std::string> thumbnail;
+  DownloadMode mode;
+  std::string output_dir;
+  std::optional<std::string> filename_template;
+  SubtitlesOption subtitles;
+  bool embed_metadata = true;
+  bool embed_thumbnail = false;
+  bool write_thumbnail = false;
+  std::optional<std::string> speed_limit;
+  std::optional<std::string> proxy;
+  std::optional<std::string> cookies_from_browser;
+  std::optional<std::string> playlist_items;
+  std::vector<std::string> extra_args;
+  bool operator==(const DownloadRequest&) const = default;
+};
+
+struct DownloadTask {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::optional<std::string> thumbnail;
+  TaskStatus status = TaskStatus::pending;
+  double progress = 0;
+  std::optional<std::string> speed;
+  std::optional<std::string> eta;
+  std::optional<std::string> size_total;
+  std::optional<std::string> size_downloaded;
+  std::optional<std::string> output_path;
+  std::optional<std::string> error;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> finished_at;
+  bool operator==(const DownloadTask&) const = default;
+};
+
+struct HistoryItem {
+  std::string id;
+  std::string url;
+  std::string title;
+  std::optional<std::string> thumbnail;
+  std::optional<std::string> output_path;
+  TaskStatus status = TaskStatus::completed;
+  std::string mode;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> finished_at;
+  bool operator==(const HistoryItem&) const = default;
+};
+
+struct ProgressUpdate {
+  std::string task_id;
+  double percent = 0;
+  std::optional<std::string> speed;
+  std::optional<std::string> eta;
+  std::optional<std::string> size_total;
+  std::optional<std::string> size_downloaded;
+  TaskStatus status = TaskStatus::pending;
+  std::optional<std::string> message;
+  bool operator==(const ProgressUpdate&) const = default;
+};
+
+struct VideoFormat {
+  std::string format_id;
+  std::string ext;
+  std::optional<std::string> resolution;
+  std::optional<double> fps;
+  std::optional<std::string> vcodec;
+  std::optional<std::string> acodec;
+  std::optional<std::uint64_t> filesize;
+  std::optional<double> tbr;
+  std::optional<std::string> format_note;
+  bool has_video = false;
+  bool has_audio = false;
+  bool operator==(const VideoFormat&) const = default;
+};
+
+struct VideoInfo {
+  std::string id;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> uploader;
+  std::optional<std::string> channel;
+  std::optional<double> duration;
+  std::optional<std::string> thumbnail;
+  std::optional<std::string> webpage_url;
+  std::optional<std::uint64_t> view_count;
+  std::optional<std::string> upload_date;
+  std::optional<std::string> extractor;
+  bool is_playlist = false;
+  std::optional<std::uint32_t> playlist_count;
+  std::vector<VideoFormat> formats;
+  std::vector<std::string> subtitles;
+  bool operator==(const VideoInfo&) const = default;
+};
+
+struct YtDlpStatus {
+  bool installed = false;
+  std::optional<std::string> version;
+  std::optional<std::string> path;
+  bool ffmpeg_installed = false;
+  std::optional<std::string> ffmpeg_path;
+  bool operator==(const YtDlpStatus&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// The descriptions. `Absent::null` records always write the key (null for
+// nothing); `Absent::omit` records leave it out.
+
+enum class Absent { null, omit };
+
+template <class Record, class T>
+struct Field {
+  std::string_view key;
+  T Record::* member;
+};
+template <class Record, class T>
+constexpr Field<Record, T> field(std::string_view key, T Record::* member) {
+  return {key, member};
+}
+
+template <class Record>
+struct Describe;  // specialised once per record below
+
+#define TESSARO_FIELD(R, name) field(#name, &R::name)
+
+template <>
+struct Describe<AppSettings> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(AppSettings, output_dir), TESSARO_FIELD(AppSettings, filename_template),
+      TESSARO_FIELD(AppSettings, default_quality), TESSARO_FIELD(AppSettings, default_container),
+      TESSARO_FIELD(AppSettings, default_audio_format), TESSARO_FIELD(AppSettings, theme),
+      TESSARO_FIELD(AppSettings, language), TESSARO_FIELD(AppSettings, speed_limit),
+      TESSARO_FIELD(AppSettings, proxy), TESSARO_FIELD(AppSettings, cookies_from_browser),
+      TESSARO_FIELD(AppSettings, max_concurrent), TESSARO_FIELD(AppSettings, embed_metadata),
+      TESSARO_FIELD(AppSettings, embed_thumbnail), TESSARO_FIELD(AppSettings, write_thumbnail),
+      TESSARO_FIELD(AppSettings, ytdlp_path), TESSARO_FIELD(AppSettings, ffmpeg_path));
+};
+
+template <>
+struct Describe<VideoMode> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(VideoMode, quality), TESSARO_FIELD(VideoMode, container));
+};
+template <>
+struct Describe<AudioMode> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(AudioMode, format), TESSARO_FIELD(AudioMode, quality));
+};
+template <>
+struct Describe<CustomMode> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(TESSARO_FIELD(CustomMode, format_selector));
+};
+
+template <>
+struct Describe<SubtitlesOption> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(SubtitlesOption, enabled), TESSARO_FIELD(SubtitlesOption, auto_generated),
+      TESSARO_FIELD(SubtitlesOption, embed), TESSARO_FIELD(SubtitlesOption, languages));
+};
+
+template <>
+struct Describe<DownloadRequest> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(DownloadRequest, url), TESSARO_FIELD(DownloadRequest, title),
+      TESSARO_FIELD(DownloadRequest, thumbnail), TESSARO_FIELD(DownloadRequest, mode),
+      TESSARO_FIELD(DownloadRequest, output_dir), TESSARO_FIELD(DownloadRequest, filename_template),
+      TESSARO_FIELD(DownloadRequest, subtitles), TESSARO_FIELD(DownloadRequest, embed_metadata),
+      TESSARO_FIELD(DownloadRequest, embed_thumbnail),
+      TESSARO_FIELD(DownloadRequest, write_thumbnail), TESSARO_FIELD(DownloadRequest, speed_limit),
+      TESSARO_FIELD(DownloadRequest, proxy), TESSARO_FIELD(DownloadRequest, cookies_from_browser),
+      TESSARO_FIELD(DownloadRequest, playlist_items), TESSARO_FIELD(DownloadRequest, extra_args));
+};
+
+template <>
+struct Describe<DownloadTask> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(DownloadTask, id), TESSARO_FIELD(DownloadTask, url),
+      TESSARO_FIELD(DownloadTask, title), TESSARO_FIELD(DownloadTask, thumbnail),
+      TESSARO_FIELD(DownloadTask, status), TESSARO_FIELD(DownloadTask, progress),
+      TESSARO_FIELD(DownloadTask, speed), TESSARO_FIELD(DownloadTask, eta),
+      TESSARO_FIELD(DownloadTask, size_total), TESSARO_FIELD(DownloadTask, size_downloaded),
+      TESSARO_FIELD(DownloadTask, output_path), TESSARO_FIELD(DownloadTask, error),
+      TESSARO_FIELD(DownloadTask, created_at), TESSARO_FIELD(DownloadTask, finished_at));
+};
+
+template <>
+struct Describe<HistoryItem> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(HistoryItem, id), TESSARO_FIELD(HistoryItem, url),
+      TESSARO_FIELD(HistoryItem, title), TESSARO_FIELD(HistoryItem, thumbnail),
+      TESSARO_FIELD(HistoryItem, output_path), TESSARO_FIELD(HistoryItem, status),
+      TESSARO_FIELD(HistoryItem, mode), TESSARO_FIELD(HistoryItem, created_at),
+      TESSARO_FIELD(HistoryItem, finished_at));
+};
+
+template <>
+struct Describe<ProgressUpdate> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(ProgressUpdate, task_id), TESSARO_FIELD(ProgressUpdate, percent),
+      TESSARO_FIELD(ProgressUpdate, speed), TESSARO_FIELD(ProgressUpdate, eta),
+      TESSARO_FIELD(ProgressUpdate, size_total), TESSARO_FIELD(ProgressUpdate, size_downloaded),
+      TESSARO_FIELD(ProgressUpdate, status), TESSARO_FIELD(ProgressUpdate, message));
+};
+
+template <>
+struct Describe<VideoFormat> {
+  static constexpr Absent absent = Absent::omit;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(VideoFormat, format_id), TESSARO_FIELD(VideoFormat, ext),
+      TESSARO_FIELD(VideoFormat, resolution), TESSARO_FIELD(VideoFormat, fps),
+      TESSARO_FIELD(VideoFormat, vcodec), TESSARO_FIELD(VideoFormat, acodec),
+      TESSARO_FIELD(VideoFormat, filesize), TESSARO_FIELD(VideoFormat, tbr),
+      TESSARO_FIELD(VideoFormat, format_note), TESSARO_FIELD(VideoFormat, has_video),
+      TESSARO_FIELD(VideoFormat, has_audio));
+};
+
+template <>
+struct Describe<VideoInfo> {
+  static constexpr Absent absent = Absent::omit;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(VideoInfo, id), TESSARO_FIELD(VideoInfo, title),
+      TESSARO_FIELD(VideoInfo, description), TESSARO_FIELD(VideoInfo, uploader),
+      TESSARO_FIELD(VideoInfo, channel), TESSARO_FIELD(VideoInfo, duration),
+      TESSARO_FIELD(VideoInfo, thumbnail), TESSARO_FIELD(VideoInfo, webpage_url),
+      TESSARO_FIELD(VideoInfo, view_count), TESSARO_FIELD(VideoInfo, upload_date),
+      TESSARO_FIELD(VideoInfo, extractor), TESSARO_FIELD(VideoInfo, is_playlist),
+      TESSARO_FIELD(VideoInfo, playlist_count), TESSARO_FIELD(VideoInfo, formats),
+      TESSARO_FIELD(VideoInfo, subtitles));
+};
+
+template <>
+struct Describe<YtDlpStatus> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(YtDlpStatus, installed), TESSARO_FIELD(YtDlpStatus, version),
+      TESSARO_FIELD(YtDlpStatus, path), TESSARO_FIELD(YtDlpStatus, ffmpeg_installed),
+      TESSARO_FIELD(YtDlpStatus, ffmpeg_path));
+};
+
+#undef TESSARO_FIELD
+
+template <class T>
+concept Described = requires { Describe<T>::fields; };
+
+// ---------------------------------------------------------------------------
+// Values. `encode` writes one value; `decode` reads one, and its error text
+// says what was expected (the caller adds the key).
+
+using Decoded = std::expected<void, std::string>;
+
+Json encode(const std::string& v);
+Json encode(bool v);
+Json encode(std::uint32_t v);
+Json encode(std::uint64_t v);
+Json encode(std::int64_t v);
+Json encode(double v);  // not finite: null
+Json encode(TaskStatus v);
+Json encode(const DownloadMode& v);
+
+Decoded decode(const Json& j, std::string& out);
+Decoded decode(const Json& j, bool& out);
+Decoded decode(const Json& j, std::uint32_t& out);
+Decoded decode(const Json& j, std::uint64_t& out);
+Decoded decode(const Json& j, std::int64_t& out);
+Decoded decode(const Json& j, double& out);
+Decoded decode(const Json& j, TaskStatus& out);
+Decoded decode(const Json& j, DownloadMode& out);
+
+template <Described R>
+Json encode(const R& record);
+template <Described R>
+Decoded decode(const Json& j, R& out);
+
+template <class T>
+Json encode(const std::vector<T>& items) {
+  Json array = Json::array();
+  for (const auto& item : items) array.push_back(encode(item));
+  return array;
+}
+
+std::string key_error(std::string_view key, std::string_view what);
+
+template <class T>
+Decoded decode(const Json& j, std::vector<T>& out) {
+  if (!j.is_array()) return std::unexpected(std::string("应为数组"));
+  std::vector<T> items;
+  items.reserve(j.size());
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    T item{};
+    if (auto ok = decode(j[i], item); !ok)
+      return std::unexpected(key_error(std::to_string(i), ok.error()));
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
+template <Described R>
+Json encode(const R& record) {
+  Json object = Json::object();
+  std::apply(
+      [&](const auto&... f) {
+        auto put = [&](const auto& desc) {
+          const auto& value = record.*(desc.member);
+          using V = std::remove_cvref_t<decltype(value)>;
+          if constexpr (requires { value.has_value(); typename V::value_type; }) {
+            if (value) object[std::string(desc.key)] = encode(*value);
+            else if (Describe<R>::absent == Absent::null) object[std::string(desc.key)] = nullptr;
+          } else {
+            object[std::string(desc.key)] = encode(value);
+          }
+        };
+        (put(f), ...);
+      },
+      Describe<R>::fields);
+  return object;
+}
+
+template <Described R>
+Decoded decode(const Json& j, R& out) {
+  if (!j.is_object()) return std::unexpected(std::string("应为对象"));
+  R record{};
+  Decoded result;
+  std::apply(
+      [&](const auto&... f) {
+        auto take = [&](const auto& desc) {
+          if (!result) return;
+          auto& slot = record.*(desc.member);
+          using V = std::remove_cvref_t<decltype(slot)>;
+          auto it = j.find(desc.key);
+          if constexpr (requires { slot.has_value(); typename V::value_type; }) {
+            if (it == j.end() || it->is_null()) {
+              slot.reset();
+              return;
+            }
+            typename V::value_type inner{};
+            if (auto ok = decode(*it, inner); !ok)
+              result = std::unexpected(key_error(desc.key, ok.error()));
+            else
+              slot = std::move(inner);
+          } else {
+            if (it == j.end()) {
+              result = std::unexpected("缺少键 \"" + std::string(desc.key) + "\"");
+              return;
+            }
+            if (auto ok = decode(*it, slot); !ok)
+              result = std::unexpected(key_error(desc.key, ok.error()));
+          }
+        };
+        (take(f), ...);
+      },
+      Describe<R>::fields);
+  if (result) out = std::move(record);
+  return result;
+}
+
+// Reads a whole value of type T, the form the dispatcher and the files use.
+template <class T>
+std::expected<T, std::string> read_as(const Json& j) {
+  T value{};
+  if (auto ok = decode(j, value); !ok) return std::unexpected(ok.error());
+  return value;
+}
+
+}  // namespace tessaro
