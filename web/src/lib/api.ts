@@ -1,0 +1,43 @@
+import { invoke, listen, type EventHandler, type Unlisten } from './bridge';
+import type {
+  AppSettings,
+  DownloadRequest,
+  DownloadTask,
+  HistoryItem,
+  InstallProgress,
+  ProgressUpdate,
+  ProxyCandidate,
+  VideoInfo,
+  YtDlpStatus,
+} from './types';
+
+// One wrapper per backend command. Argument keys are the backend's parameter
+// names; `taskId` is the only camelCase one and must stay that way.
+export const api = {
+  checkYtDlp: () => invoke<YtDlpStatus>('check_ytdlp'),
+  probeUrl: (url: string) => invoke<VideoInfo>('probe_url', { url }),
+  startDownload: (request: DownloadRequest) => invoke<string>('start_download', { request }),
+  cancelDownload: (taskId: string) => invoke<null>('cancel_download', { taskId }),
+  listTasks: () => invoke<DownloadTask[]>('list_tasks'),
+  getHistory: () => invoke<HistoryItem[]>('get_history'),
+  clearHistory: () => invoke<null>('clear_history'),
+  deleteHistoryItem: (id: string) => invoke<null>('delete_history_item', { id }),
+  getSettings: () => invoke<AppSettings>('get_settings'),
+  saveSettings: (settings: AppSettings) => invoke<null>('save_settings', { settings }),
+  testCookies: (browser: string) => invoke<number>('test_cookies', { browser }),
+  detectProxy: () => invoke<ProxyCandidate[]>('detect_proxy'),
+  pickDirectory: () => invoke<string | null>('pick_directory'),
+  revealInFinder: (path: string) => invoke<null>('reveal_in_finder', { path }),
+  openFile: (path: string) => invoke<null>('open_file', { path }),
+  openExternal: (url: string) => invoke<null>('open_external', { url }),
+  defaultDownloadDir: () => invoke<string>('default_download_dir'),
+  // Resolves with the installed file's path; the page only waits for it.
+  installYtDlp: () => invoke<string>('install_ytdlp'),
+
+  onDownloadProgress: (handler: EventHandler<ProgressUpdate>): Promise<Unlisten> =>
+    listen<ProgressUpdate>('download://progress', handler),
+  onInstallProgress: (handler: EventHandler<InstallProgress>): Promise<Unlisten> =>
+    listen<InstallProgress>('install://progress', handler),
+};
+
+export type Api = typeof api;

@@ -1,0 +1,165 @@
+// The records exchanged with the backend, keyed exactly as they arrive on the
+// wire (snake_case). Records that the backend keeps as state always carry
+// every key and write null for "nothing"; the probe records (VideoInfo,
+// VideoFormat) leave such keys out instead, so those fields are both optional
+// and nullable here and readers must treat the two alike.
+
+export type Theme = 'light' | 'system' | 'dark';
+
+export type TaskStatus =
+  | 'pending'
+  | 'running'
+  | 'postprocessing'
+  | 'completed'
+  | 'failed'
+  | 'cancelled';
+
+export interface AppSettings {
+  output_dir: string;
+  filename_template: string;
+  default_quality: string;
+  default_container: string;
+  // Not shown by the page, but travels back unchanged on every save.
+  default_audio_format: string;
+  theme: Theme;
+  // Not used by the page; kept so that a save returns it untouched.
+  language: string;
+  speed_limit: string | null;
+  proxy: string | null;
+  cookies_from_browser: string | null;
+  max_concurrent: number;
+  embed_metadata: boolean;
+  embed_thumbnail: boolean;
+  write_thumbnail: boolean;
+  ytdlp_path: string | null;
+  ffmpeg_path: string | null;
+}
+
+export type DownloadMode =
+  | { kind: 'video'; quality: string; container: string }
+  | { kind: 'audio'; format: string; quality: string }
+  | { kind: 'custom'; format_selector: string };
+
+export interface SubtitlesOption {
+  enabled: boolean;
+  auto_generated: boolean;
+  embed: boolean;
+  languages: string[];
+}
+
+export interface DownloadRequest {
+  url: string;
+  title: string | null;
+  thumbnail: string | null;
+  mode: DownloadMode;
+  output_dir: string;
+  filename_template: string | null;
+  subtitles: SubtitlesOption;
+  embed_metadata: boolean;
+  embed_thumbnail: boolean;
+  write_thumbnail: boolean;
+  speed_limit: string | null;
+  proxy: string | null;
+  cookies_from_browser: string | null;
+  playlist_items: string | null;
+  extra_args: string[];
+}
+
+export interface DownloadTask {
+  id: string;
+  url: string;
+  title: string;
+  thumbnail: string | null;
+  status: TaskStatus;
+  // A percentage that was not a finite number arrives as null.
+  progress: number | null;
+  speed: string | null;
+  eta: string | null;
+  size_total: string | null;
+  size_downloaded: string | null;
+  output_path: string | null;
+  error: string | null;
+  created_at: number;
+  finished_at: number | null;
+}
+
+export interface HistoryItem {
+  id: string;
+  url: string;
+  title: string;
+  thumbnail: string | null;
+  output_path: string | null;
+  status: TaskStatus;
+  // A display label, not a DownloadMode object.
+  mode: string;
+  created_at: number;
+  finished_at: number | null;
+}
+
+export interface ProgressUpdate {
+  task_id: string;
+  // A percentage that was not a finite number arrives as null.
+  percent: number | null;
+  speed: string | null;
+  eta: string | null;
+  size_total: string | null;
+  size_downloaded: string | null;
+  status: TaskStatus;
+  message: string | null;
+}
+
+export interface VideoFormat {
+  format_id: string;
+  ext: string;
+  resolution?: string | null;
+  fps?: number | null;
+  vcodec?: string | null;
+  acodec?: string | null;
+  filesize?: number | null;
+  tbr?: number | null;
+  format_note?: string | null;
+  has_video: boolean;
+  has_audio: boolean;
+}
+
+export interface VideoInfo {
+  id: string;
+  title: string;
+  description?: string | null;
+  uploader?: string | null;
+  channel?: string | null;
+  duration?: number | null;
+  thumbnail?: string | null;
+  webpage_url?: string | null;
+  view_count?: number | null;
+  upload_date?: string | null;
+  extractor?: string | null;
+  is_playlist: boolean;
+  playlist_count?: number | null;
+  formats: VideoFormat[];
+  subtitles: string[];
+}
+
+export interface YtDlpStatus {
+  installed: boolean;
+  version: string | null;
+  path: string | null;
+  ffmpeg_installed: boolean;
+  ffmpeg_path: string | null;
+}
+
+export interface ProxyCandidate {
+  kind: string;
+  url: string;
+  label: string;
+  source: string;
+}
+
+// Payload of "install://progress". Only the last event of an install carries
+// `done`; the page itself reads nothing but `percent`.
+export interface InstallProgress {
+  done?: boolean;
+  downloaded: number;
+  percent: number;
+  total: number;
+}
