@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
@@ -153,10 +152,12 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
     reply(from_result(std::move(result)));
     return;
   }
-  auto& body = std::get<AsyncBody>(*bound);
+  // A coroutine lambda keeps its captures in the lambda object, not in the
+  // coroutine frame, so the body must outlive the coroutine it starts.
+  auto body = std::make_shared<AsyncBody>(std::move(std::get<AsyncBody>(*bound)));
   auto post = app.shell.post_to_ui;
-  asio::co_spawn(*app.io, body(app),
-                 [post, reply = std::move(reply), name = std::string(name)](
+  asio::co_spawn(*app.io, (*body)(app),
+                 [body, post, reply = std::move(reply), name = std::string(name)](
                      std::exception_ptr error, Result result) mutable {
                    if (error) {
                      try {
@@ -194,38 +195,6 @@ App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_di
   };
   app.state = make_app_state(std::move(sink), data_directory);
   return app;
-}
-
-namespace {
-int usage() {
-  std::cerr << "usage: tessaro [--serve [--port N]]\n";
-  return 2;
-}
-}  // namespace
-
-int run(int argc, char** argv) {
-  init_logging();
-  bool serve = false;
-  shell::ServeOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--serve") {
-      serve = true;
-    } else if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      long port = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || port < 0 || port > 65535) return usage();
-      options.port = static_cast<unsigned short>(port);
-    } else {
-      return usage();
-    }
-  }
-  Runtime runtime(2);
-  if (!serve) return shell::run_window(runtime);
-  options.on_ready = [](unsigned short port, const std::string& token) {
-    std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
-  };
-  return shell::serve(runtime, options);
 }
 
 }  // namespace tessaro

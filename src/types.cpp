@@ -108,7 +108,8 @@ Json encode(const DownloadMode& v) {
         if constexpr (std::is_same_v<M, VideoMode>) object["kind"] = "video";
         if constexpr (std::is_same_v<M, AudioMode>) object["kind"] = "audio";
         if constexpr (std::is_same_v<M, CustomMode>) object["kind"] = "custom";
-        for (auto& [k, val] : encode(mode).items()) object[k] = val;
+        Json fields = encode(mode);
+        for (auto& [k, val] : fields.items()) object[k] = std::move(val);
         return object;
       },
       v);
@@ -140,7 +141,8 @@ Decoded decode_integer(const Json& j, Int& out, const char* expected) {
     }
   } else if (j.is_number_integer()) {
     auto v = j.get<std::int64_t>();
-    if constexpr (std::is_signed_v<Int>) {
+    if (std::is_signed_v<Int> ||
+        (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<Int>::max())) {
       out = static_cast<Int>(v);
       return {};
     }

@@ -1,1 +1,116 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "test_support.hpp"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempHome;
+
+TEST(ValidateOutputDir, ChecksInOrderOnTheTextAlone) {
+  const fs::path home = "/home/u";
+  const std::string outside = "下载目录必须位于用户目录下（/home/u）";
+  struct Case {
+    const char* dir;
+    std::optional<fs::path> home;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Downloads/x", home, "下载目录必须是绝对路径"},
+           {"", home, "下载目录必须是绝对路径"},
+           {"/home/u/a/../b", home, "下载目录不能包含 .. 段"},
+           {"/home/u/..", home, "下载目录不能包含 .. 段"},
+           {"/tmp/x", std::nullopt, "无法获取用户主目录"},
+           {"/tmp/x", home, outside},
+           {"/home/uu/x", home, outside},
+           {"/home", home, outside},
+           {"/home/u", home, ""},
+           {"/home/u/", home, ""},
+           {"//home//u/./Videos", home, ""},
+           {"/home/u/Library/Caches/x", home, ""},
+           {"/home/u/LibraryX", home, ""},
+           {"/home/u/Library/LaunchAgents", home, "不允许写入系统受管目录"},
+           {"/home/u/Library/Keychains/x", home, "不允许写入系统受管目录"},
+           {"/home/u/Library/Application Support/y", home, "不允许写入系统受管目录"},
+           {"/home/u/Library/Application SupportX", home, ""},
+       }) {
+    auto result = validate_output_dir(c.dir, c.home);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.dir << ": " << (result ? "" : result.error());
+    } else {
+      ASSERT_FALSE(result) << c.dir;
+      EXPECT_EQ(result.error(), c.error) << c.dir;
+    }
+  }
+}
+
+DownloadTask task(std::string id, std::int64_t created) {
+  return DownloadTask{.id = std::move(id), .url = "u", .title = "t", .created_at = created};
+}
+
+TEST(TaskCommands, ListTasksNewestFirst) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  EXPECT_TRUE(list_tasks(*state).empty());
+  state->tasks.with([](auto& table) {
+    for (auto t : {task("b", 20), task("a", 10), task("c", 30)}) table[t.id] = t;
+  });
+  auto list = list_tasks(*state);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].id, "c");
+  EXPECT_EQ(list[1].id, "b");
+  EXPECT_EQ(list[2].id, "a");
+}
+
+HistoryItem item(std::string id) {
+  return HistoryItem{.id = std::move(id), .url = "u", .title = "t", .mode = "m"};
+}
+
+TEST(HistoryCommands, DeleteRemovesEveryMatchAndAlwaysRewrites) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  const fs::path file = home.path / "d" / "history.json";
+  state->history.with([](auto& l) { l = {item("a"), item("b"), item("a"), item("c")}; });
+
+  ASSERT_TRUE(delete_history_item(*state, "nothing"));
+  EXPECT_TRUE(fs::exists(file));  // written although nothing matched
+  EXPECT_EQ(get_history(*state).size(), 4u);
+
+  ASSERT_TRUE(delete_history_item(*state, "a"));
+  auto left = get_history(*state);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].id, "b");
+  EXPECT_EQ(left[1].id, "c");
+  EXPECT_EQ(read_text(file), dump_indented(encode(left)));
+
+  ASSERT_TRUE(clear_history(*state));
+  EXPECT_TRUE(get_history(*state).empty());
+  EXPECT_EQ(read_text(file), "[]");
+}
+
+TEST(SettingsCommands, SaveStoresWholeRecordAndRenewsLimiter) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  AppSettings s = get_settings(*state);
+  s.max_concurrent = 0;
+  s.proxy = "socks5://127.0.0.1:1080";
+  ASSERT_TRUE(save_settings(*state, s));
+  EXPECT_EQ(get_settings(*state), s);
+  EXPECT_EQ(state->download_slots.copy()->capacity(), 1u);
+  EXPECT_EQ(read_text(home.path / "d" / "settings.json"), dump_indented(encode(s)));
+}
+
+TEST(SettingsCommands, DefaultDownloadDirIsCreatedUnderHome) {
+  TempHome home;
+  auto dir = default_download_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, (home.path / "Downloads" / "Tessaro").string());
+  EXPECT_TRUE(fs::is_directory(*dir));
+}
+
+}  // namespace
+}  // namespace tessaro

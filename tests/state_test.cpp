@@ -1,1 +1,218 @@
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "state.hpp"
+#include "test_support.hpp"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempHome;
+using test::read_text;
+using test::write_text;
+
+HistoryItem item(std::string id) {
+  return HistoryItem{.id = std::move(id), .url = "https://example.com", .title = "t",
+                     .status = TaskStatus::completed, .mode = "视频 1080p", .created_at = 1};
+}
+
+std::string history_text(std::size_t n) {
+  std::vector<HistoryItem> items;
+  for (std::size_t i = 0; i < n; ++i) items.push_back(item("h" + std::to_string(i)));
+  return dump_indented(encode(items));
+}
+
+TEST(DataDir, FollowsXdgThenHomeThenFallsBack) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/x/data", "/home/u", "/x/data/TessaroDownloader"},
+           {nullptr, "/home/u", "/home/u/.local/share/TessaroDownloader"},
+           {"relative/dir", "/home/u", "/home/u/.local/share/TessaroDownloader"},
+           {"", "/home/u", "/home/u/.local/share/TessaroDownloader"},
+           {nullptr, nullptr, ".tessaro"},
+           {nullptr, "", ".tessaro"},
+       }) {
+    EXPECT_EQ(data_dir_from(c.xdg, c.home), fs::path(c.expected))
+        << (c.xdg ? c.xdg : "(null)") << " " << (c.home ? c.home : "(null)");
+  }
+}
+
+TEST(State, FirstStartCreatesFoldersUsesDefaultsAndWritesNothing) {
+  TempHome home;
+  fs::path dir = home.path / "data" / "TessaroDownloader";
+  auto state = make_app_state(nullptr, dir);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(state->settings.copy(), default_settings());
+  EXPECT_TRUE(fs::is_directory(home.path / "Downloads" / "Tessaro"));
+  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_TRUE(state->history.copy().empty());
+  EXPECT_EQ(state->download_slots.copy()->capacity(), 2u);
+}
+
+TEST(State, UnreadableFilesGiveDefaultsStayInPlaceAndAreKeptAtFirstSave) {
+  struct Case {
+    const char* settings;
+    const char* history;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"{}", "[{\"id\": 1}]"},
+           {R"({"output_dir": "/x"})", "not json"},
+           {"", "[]["},
+       }) {
+    TempHome home;
+    fs::path dir = home.path / "d";
+    write_text(dir / "settings.json", c.settings);
+    write_text(dir / "history.json", c.history);
+    auto state = make_app_state(nullptr, dir);
+    EXPECT_EQ(state->settings.copy(), default_settings());
+    EXPECT_TRUE(state->history.copy().empty());
+    EXPECT_EQ(read_text(dir / "settings.json"), c.settings);
+    EXPECT_EQ(read_text(dir / "history.json"), c.history);
+
+    ASSERT_TRUE(save_settings(*state));
+    ASSERT_TRUE(save_history(*state));
+    EXPECT_EQ(read_text(dir / "settings.json.bak"), c.settings);
+    EXPECT_EQ(read_text(dir / "history.json.bak"), c.history);
+    EXPECT_EQ(read_text(dir / "history.json"), "[]");
+
+    // Only the unreadable original is kept: a later save leaves the copy alone.
+    state->history.with([](auto& list) { list.push_back(item("new")); });
+    ASSERT_TRUE(save_history(*state));
+    EXPECT_EQ(read_text(dir / "history.json.bak"), c.history);
+  }
+}
+
+TEST(State, ReadableFilesAreNotCopied) {
+  TempHome home;
+  fs::path dir = home.path / "d";
+  write_text(dir / "history.json", history_text(2));
+  auto state = make_app_state(nullptr, dir);
+  EXPECT_EQ(state->history.copy().size(), 2u);
+  ASSERT_TRUE(save_history(*state));
+  ASSERT_TRUE(save_settings(*state));
+  EXPECT_FALSE(fs::exists(dir / "history.json.bak"));
+  EXPECT_FALSE(fs::exists(dir / "settings.json.bak"));
+  EXPECT_FALSE(fs::exists(dir / "settings.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "history.tmp"));
+}
+
+TEST(State, LimiterFollowsMaxConcurrent) {
+  struct Case {
+    std::uint32_t max;
+    std::size_t permits;
+  };
+  for (const auto& c : std::vector<Case>{{0, 1}, {1, 1}, {8, 8}, {16, 16}, {40, 16}}) {
+    TempHome home;
+    AppSettings s = default_settings();
+    s.max_concurrent = c.max;
+    write_text(home.path / "d" / "settings.json", dump_indented(encode(s)));
+    auto state = make_app_state(nullptr, home.path / "d");
+    EXPECT_EQ(state->settings.copy().max_concurrent, c.max);
+    EXPECT_EQ(state->download_slots.copy()->capacity(), c.permits) << c.max;
+  }
+}
+
+TEST(State, HistoryCapAppliesOnPush) {
+  for (std::size_t stored : {500u, 600u}) {
+    TempHome home;
+    write_text(home.path / "d" / "history.json", history_text(stored));
+    auto state = make_app_state(nullptr, home.path / "d");
+    EXPECT_EQ(state->history.copy().size(), stored);  // taken as stored
+    push_history(*state, item("newest"));
+    auto list = state->history.copy();
+    ASSERT_EQ(list.size(), 500u);
+    EXPECT_EQ(list.front().id, "newest");
+    EXPECT_EQ(list.back().id, "h498");
+    auto on_disk = read_as<std::vector<HistoryItem>>(Json::parse(read_text(home.path / "d" / "history.json")));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk, list);
+  }
+}
+
+TEST(State, FailedSaveReturnsTheErrorAndKeepsTheChange) {
+  TempHome home;
+  // A file where the data folder should be: the folder cannot be created and
+  // every save fails, even for root.
+  write_text(home.path / "blocked", "x");
+  auto state = make_app_state(nullptr, home.path / "blocked");
+  state->settings.with([](auto& s) { s.theme = "dark"; });
+  auto saved = save_settings(*state);
+  ASSERT_FALSE(saved);
+  EXPECT_THAT(saved.error(), ::testing::HasSubstr("settings.tmp"));
+  EXPECT_EQ(state->settings.copy().theme, "dark");
+  push_history(*state, item("kept"));  // the failure is dropped
+  EXPECT_EQ(state->history.copy().size(), 1u);
+}
+
+TEST(State, RacingSavesNeverMixTheFile) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  std::vector<std::jthread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) {
+        state->settings.with([&](auto& s) {
+          // Different lengths, so an interleaved write would leave a torn file.
+          s.output_dir = std::string(1 + (w * 50 + i) % 97, 'a' + w);
+        });
+        ASSERT_TRUE(save_settings(*state));
+      }
+    });
+  }
+  writers.clear();
+  auto on_disk = read_as<AppSettings>(Json::parse(read_text(home.path / "d" / "settings.json")));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(*on_disk, state->settings.copy());
+}
+
+TEST(Semaphore, HandsPermitsOutInArrivalOrder) {
+  asio::io_context io;
+  Semaphore slots(2);
+  std::vector<int> got;
+  for (int i = 0; i < 5; ++i) slots.async_acquire(asio::bind_executor(io, [&, i] { got.push_back(i); }));
+  io.run();
+  io.restart();
+  EXPECT_EQ(got, (std::vector<int>{0, 1}));
+  slots.release();
+  io.run();
+  io.restart();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  slots.release();
+  slots.release();
+  io.run();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(slots.available(), 0u);
+}
+
+TEST(State, SavingSettingsLeavesRunningDownloadsTheirPermits) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  asio::io_context io;
+  auto running = state->download_slots.copy();
+  int started = 0;
+  running->async_acquire(asio::bind_executor(io, [&] { ++started; }));
+  running->async_acquire(asio::bind_executor(io, [&] { ++started; }));
+  io.run();
+  EXPECT_EQ(started, 2);
+  state->settings.with([](auto& s) { s.max_concurrent = 1; });
+  ASSERT_TRUE(save_settings(*state));
+  EXPECT_EQ(running->available(), 0u);  // the old limiter still holds both
+  auto renewed = state->download_slots.copy();
+  EXPECT_NE(renewed, running);
+  EXPECT_EQ(renewed->capacity(), 1u);
+  EXPECT_EQ(renewed->available(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaro

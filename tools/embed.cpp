@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < bytes.size(); ++k) out << (k % 24 == 0 ? "\n" : "") << int(bytes[k]) << ',';
     out << "0};\n";
   }
-  out << "constexpr EmbeddedFile kFiles[] = {\n";
+  out << "const EmbeddedFile kFiles[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     auto size = fs::file_size(files[i]);
     out << "  {\"" << fs::relative(files[i], root).generic_string() << "\", {reinterpret_cast<const char*>(f"

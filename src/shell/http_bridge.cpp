@@ -1,4 +1,562 @@
-#include "lib.hpp"
+#include "shell/http_bridge.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 namespace tessaro::shell {
-int serve(Runtime&, const ServeOptions&) { return 1; }
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
+// An event listener that falls this far behind is cut off rather than let its
+// backlog grow without end; a browser's event source connects again by itself.
+constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+constexpr auto kPingEvery = 15s;
+// How long a connection may sit between requests, or take to send or receive one.
+constexpr auto kIdleTimeout = 60s;
+constexpr const char* kUnsupported = "浏览器模式不支持此操作";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+}  // namespace
+
+struct UiGate {
+  std::mutex mutex;
+  asio::io_context* io = nullptr;
+};
+
+// One accepted connection. Also an event listener once it has asked for /events.
+struct BridgeConnection {
+  explicit BridgeConnection(tcp::socket socket)
+      : stream(std::move(socket)), wake(stream.get_executor()) {}
+
+  beast::tcp_stream stream;
+  // Wakes the connection's coroutine: for a listener when events are queued,
+  // for a call when its command has answered.
+  asio::steady_timer wake;
+  std::optional<Outcome> outcome;
+  std::deque<std::string> outbox;
+  std::size_t queued_bytes = 0;
+  bool closed = false;
+};
+
+struct BridgeServer {
+  explicit BridgeServer(asio::io_context& io) : acceptor(io) {}
+
+  tcp::acceptor acceptor;
+  unsigned short port = 0;
+  std::string token;
+  std::string policy;
+  std::array<std::string, 2> hosts;
+  std::array<std::string, 2> origins;
+  App* app = nullptr;
+  bool stopping = false;
+  std::set<std::shared_ptr<BridgeConnection>> connections;
+  std::vector<std::shared_ptr<BridgeConnection>> listeners;
+};
+
+namespace {
+
+using Connection = std::shared_ptr<BridgeConnection>;
+using Server = std::shared_ptr<BridgeServer>;
+
+std::expected<std::string, std::string> fresh_token() {
+  std::array<unsigned char, 16> bytes{};
+  if (::getentropy(bytes.data(), bytes.size()) != 0) {
+    std::ifstream urandom("/dev/urandom", std::ios::binary);
+    urandom.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (!urandom) return std::unexpected(std::string("无法生成访问令牌"));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+// Takes as long for a near miss as for a wild guess, so timing reveals nothing
+// about how much of the token a caller got right.
+bool same_token(std::string_view given, std::string_view token) {
+  unsigned char diff = given.size() == token.size() ? 0 : 1;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(token[i] ^ (i < given.size() ? given[i] : 0));
+  return diff == 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> query_param(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key)
+      return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+bool authorised(const BridgeServer& s, const Request& req) {
+  if (auto it = req.find(http::field::authorization); it != req.end()) {
+    std::string_view value = it->value();
+    if (value.size() > 7 && beast::iequals(value.substr(0, 7), "Bearer ") &&
+        same_token(trim(value.substr(7)), s.token))
+      return true;
+  }
+  auto [first, last] = req.equal_range(http::field::cookie);
+  for (auto field = first; field != last; ++field) {
+    std::string_view cookies = field->value();
+    while (!cookies.empty()) {
+      auto semi = cookies.find(';');
+      auto cookie = trim(cookies.substr(0, semi));
+      constexpr std::string_view kName = "tessaro_token=";
+      if (cookie.starts_with(kName) && same_token(cookie.substr(kName.size()), s.token))
+        return true;
+      if (semi == std::string_view::npos) break;
+      cookies.remove_prefix(semi + 1);
+    }
+  }
+  return false;
+}
+
+Response respond(unsigned version, bool keep_alive, http::status status, std::string body,
+                 std::string_view content_type) {
+  Response res{status, version};
+  res.set(http::field::content_type, content_type);
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(keep_alive);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response respond(const Request& req, http::status status, std::string body,
+                 std::string_view content_type) {
+  return respond(req.version(), req.keep_alive(), status, std::move(body), content_type);
+}
+
+constexpr std::string_view kJson = "application/json; charset=utf-8";
+
+std::string error_body(std::string message) {
+  return dump_compact(Json{{"error", std::move(message)}});
+}
+
+Response json_response(const Request& req, http::status status, const Json& value) {
+  return respond(req, status, dump_compact(value), kJson);
+}
+
+Response error_response(const Request& req, http::status status, std::string message) {
+  return respond(req, status, error_body(std::move(message)), kJson);
+}
+
+void close_connection(BridgeConnection& c) {
+  c.closed = true;
+  c.stream.close();
+  c.wake.cancel();
+}
+
+void drop_listener(BridgeServer& s, const Connection& c) {
+  std::erase(s.listeners, c);
+}
+
+void broadcast(BridgeServer& s, std::string_view name, const Json& payload) {
+  std::string message = "event: ";
+  message += name;
+  message += "\ndata: ";
+  message += dump_compact(payload);
+  message += "\n\n";
+  // A copy, because cutting off a listener edits the list.
+  auto listeners = s.listeners;
+  for (const auto& c : listeners) {
+    if (c->closed) continue;
+    if (c->queued_bytes + message.size() > kMaxQueuedBytes) {
+      spdlog::warn("event listener too slow; disconnecting it");
+      close_connection(*c);
+      drop_listener(s, c);
+      continue;
+    }
+    c->queued_bytes += message.size();
+    c->outbox.push_back(message);
+    c->wake.cancel();
+  }
+}
+
+void shutdown(BridgeServer& s) {
+  if (s.stopping) return;
+  s.stopping = true;
+  beast::error_code ignored;
+  s.acceptor.close(ignored);
+  auto open = s.connections;
+  for (const auto& c : open) close_connection(*c);
+  s.listeners.clear();
+}
+
+auto log_failure(const char* what) {
+  return [what](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      spdlog::error("http bridge {}: {}", what, e.what());
+    } catch (...) {
+      spdlog::error("http bridge {}: unknown exception", what);
+    }
+  };
+}
+
+asio::awaitable<Response> call_command(Server s, Connection c, const Request& req,
+                                       std::string_view name) {
+  Json args = Json::object();
+  if (!req.body().empty()) {
+    args = Json::parse(req.body(), nullptr, false);
+    if (args.is_discarded())
+      co_return error_response(req, http::status::bad_request, "请求体不是有效的 JSON");
+  }
+  c->outcome.reset();
+  // A sync command answers before dispatch returns; an async one answers later
+  // through post_to_ui, on this same thread. The connection may be gone by then.
+  std::weak_ptr<BridgeConnection> weak = c;
+  dispatch(*s->app, name, args, [weak](Outcome outcome) {
+    if (auto c = weak.lock()) {
+      c->outcome = std::move(outcome);
+      c->wake.cancel();
+    }
+  });
+  if (!c->outcome) {
+    c->wake.expires_at(asio::steady_timer::time_point::max());
+    co_await c->wake.async_wait(use_tuple);
+  }
+  if (!c->outcome) co_return error_response(req, http::status::service_unavailable, "服务正在停止");
+  Outcome outcome = std::move(*c->outcome);
+  c->outcome.reset();
+  if (outcome) co_return json_response(req, http::status::ok, *outcome);
+  auto status = outcome.error().kind == FailureKind::unknown ? http::status::not_found
+                                                             : http::status::bad_request;
+  co_return error_response(req, status, std::move(outcome.error().message));
+}
+
+struct Handled {
+  Response response;
+  bool events = false;  // the connection becomes an event stream instead
+};
+
+asio::awaitable<Handled> handle(Server s, Connection c, const Request& req) {
+  std::string_view target = req.target();
+  auto question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  // Host and Origin come first: a page on another site that reaches us through
+  // DNS rebinding or a cross-site request must not even learn whether its
+  // token guess was right.
+  auto host = req.find(http::field::host);
+  if (host == req.end() || std::ranges::none_of(s->hosts, [&](const std::string& h) {
+        return beast::iequals(host->value(), h);
+      }))
+    co_return Handled{error_response(req, http::status::forbidden, "不允许的 Host")};
+  if (auto origin = req.find(http::field::origin);
+      origin != req.end() &&
+      std::ranges::find(s->origins, std::string_view(origin->value())) == s->origins.end())
+    co_return Handled{error_response(req, http::status::forbidden, "不允许的来源")};
+
+  if (req.method() == http::verb::get && path == "/") {
+    if (auto given = query_param(query, "token")) {
+      if (!same_token(*given, s->token))
+        co_return Handled{error_response(req, http::status::unauthorized, "访问令牌无效")};
+      // The token moves into a cookie the page's script cannot read, and out
+      // of the address bar and the browser's history.
+      Response res = respond(req, http::status::see_other, "", "text/plain; charset=utf-8");
+      res.set(http::field::location, "/");
+      res.set(http::field::set_cookie,
+              "tessaro_token=" + s->token + "; HttpOnly; SameSite=Strict; Path=/");
+      res.set("Referrer-Policy", "no-referrer");
+      co_return Handled{std::move(res)};
+    }
+  }
+  if (!authorised(*s, req))
+    co_return Handled{error_response(req, http::status::unauthorized, "缺少或错误的访问令牌")};
+
+  if (path == "/events") {
+    if (req.method() != http::verb::get)
+      co_return Handled{error_response(req, http::status::method_not_allowed, "请使用 GET")};
+    co_return Handled{{}, true};
+  }
+  if (path.starts_with("/ipc/")) {
+    if (req.method() != http::verb::post)
+      co_return Handled{error_response(req, http::status::method_not_allowed, "请使用 POST")};
+    // Awaited on its own line: g++ 12 destroys a temporary twice when co_await
+    // sits inside a braced initialiser.
+    Response answer = co_await call_command(s, c, req, path.substr(5));
+    co_return Handled{std::move(answer)};
+  }
+  if (req.method() != http::verb::get)
+    co_return Handled{error_response(req, http::status::method_not_allowed, "请使用 GET")};
+  auto asset = find_asset(path);
+  if (!asset) co_return Handled{error_response(req, http::status::not_found, "未找到")};
+  Response res = respond(req, http::status::ok, std::string(asset->body), asset->mime);
+  res.set("Content-Security-Policy", s->policy);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::x_frame_options, "DENY");
+  res.set("Referrer-Policy", "no-referrer");
+  co_return Handled{std::move(res)};
+}
+
+// Notices a listener that hung up even while no events are being written to it.
+asio::awaitable<void> watch_for_hangup(Connection c) {
+  std::array<char, 512> ignored;
+  for (;;) {
+    auto [ec, n] = co_await c->stream.socket().async_read_some(asio::buffer(ignored), use_tuple);
+    if (ec) break;
+  }
+  c->closed = true;
+  c->wake.cancel();
+}
+
+asio::awaitable<void> stream_events(Server s, Connection c, unsigned version) {
+  // The body runs until the connection closes, so it has no length.
+  http::response<http::empty_body> head{http::status::ok, version};
+  head.set(http::field::content_type, "text/event-stream");
+  head.set(http::field::cache_control, "no-store");
+  head.keep_alive(false);
+  // Listening starts before the head is written, so a client that has read
+  // the head can rely on receiving every later event.
+  s->listeners.push_back(c);
+  c->stream.expires_never();
+  auto [ec, n] = co_await http::async_write(c->stream, head, use_tuple);
+  if (!ec) asio::co_spawn(c->stream.get_executor(), watch_for_hangup(c), log_failure("listener"));
+  while (!ec && !c->closed) {
+    if (c->outbox.empty()) {
+      c->wake.expires_after(kPingEvery);
+      auto [waited] = co_await c->wake.async_wait(use_tuple);
+      if (!waited && c->outbox.empty()) c->outbox.push_back(": ping\n\n");
+      continue;
+    }
+    std::string batch;
+    for (const auto& message : c->outbox) batch += message;
+    c->outbox.clear();
+    c->queued_bytes = 0;
+    std::tie(ec, n) =
+        co_await asio::async_write(c->stream.socket(), asio::buffer(batch), use_tuple);
+  }
+  drop_listener(*s, c);
+  close_connection(*c);
+}
+
+asio::awaitable<void> refuse_oversized(Connection c, unsigned version) {
+  Response res = respond(version, false, http::status::payload_too_large,
+                         error_body("请求体超过 8 MiB"), kJson);
+  c->stream.expires_after(5s);
+  co_await http::async_write(c->stream, res, use_tuple);
+  // Reads a little of what the client is still sending, so that closing does
+  // not reset the connection before the client has read the answer.
+  beast::error_code ignored;
+  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c->stream.expires_after(2s);
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < kMaxBody;) {
+    auto [ec, n] = co_await c->stream.async_read_some(asio::buffer(sink), use_tuple);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+asio::awaitable<void> session(Server s, Connection c) {
+  if (s->stopping) co_return;
+  s->connections.insert(c);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    c->stream.expires_after(kIdleTimeout);
+    auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+    if (ec == http::error::body_limit) {
+      spdlog::debug("request body over the limit");
+      co_await refuse_oversized(c, parser.get().version());
+      break;
+    }
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted)
+        spdlog::debug("connection ends: {}", ec.message());
+      break;
+    }
+    Request req = parser.release();
+    Handled handled;
+    try {
+      handled = co_await handle(s, c, req);
+    } catch (const std::exception& e) {
+      spdlog::error("http bridge request failed: {}", e.what());
+      handled = {error_response(req, http::status::internal_server_error, "内部错误")};
+    }
+    // The path only: the query of the token exchange carries the token.
+    std::string_view target = req.target();
+    spdlog::debug("{} {} {}", std::string_view(req.method_string()),
+                  target.substr(0, target.find('?')),
+                  handled.events ? 200 : handled.response.result_int());
+    if (handled.events) {
+      co_await stream_events(s, c, req.version());
+      break;
+    }
+    bool keep_alive = handled.response.keep_alive();
+    c->stream.expires_after(kIdleTimeout);
+    auto [written, m] = co_await http::async_write(c->stream, handled.response, use_tuple);
+    if (written || !keep_alive || s->stopping || c->closed) break;
+  }
+  s->connections.erase(c);
+  beast::error_code ignored;
+  c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  c->stream.close();
+}
+
+asio::awaitable<void> accept_loop(Server s) {
+  for (;;) {
+    auto [ec, socket] = co_await s->acceptor.async_accept(use_tuple);
+    if (s->stopping) break;
+    if (ec) {
+      spdlog::error("http bridge accept failed: {}", ec.message());
+      // Running out of descriptors would otherwise spin this loop.
+      asio::steady_timer pause(s->acceptor.get_executor(), 100ms);
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    auto c = std::make_shared<BridgeConnection>(std::move(socket));
+    asio::co_spawn(s->acceptor.get_executor(), session(s, c), log_failure("session"));
+  }
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
+                                                                 unsigned short port) {
+  auto token = fresh_token();
+  if (!token) return std::unexpected(token.error());
+  auto bridge = std::make_unique<Bridge>();
+  auto server = std::make_shared<BridgeServer>(bridge->ui);
+
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  server->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) server->acceptor.bind(endpoint, ec);
+  if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) server->port = server->acceptor.local_endpoint(ec).port();
+  if (ec)
+    return std::unexpected("无法监听 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+
+  std::string port_text = std::to_string(server->port);
+  server->token = *token;
+  server->policy = content_security_policy("http://127.0.0.1:" + port_text);
+  server->hosts = {"127.0.0.1:" + port_text, "localhost:" + port_text};
+  server->origins = {"http://127.0.0.1:" + port_text, "http://localhost:" + port_text};
+
+  bridge->gate = std::make_shared<UiGate>();
+  bridge->gate->io = &bridge->ui;
+  auto post = [gate = bridge->gate](std::function<void()> job) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->io) asio::post(*gate->io, std::move(job));
+  };
+  Shell shell;
+  shell.post_to_ui = post;
+  shell.emit = [weak = std::weak_ptr<BridgeServer>(server)](std::string_view name,
+                                                            const Json& payload) {
+    if (auto s = weak.lock()) broadcast(*s, name, payload);
+  };
+  shell.open_uri = [](const std::string&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string(kUnsupported));
+  };
+  shell.reveal = shell.open_uri;
+  shell.pick_folder = [post](auto done) {
+    post([done = std::move(done)] { done(std::unexpected(std::string(kUnsupported))); });
+  };
+  bridge->app = make_app(std::move(shell), runtime, data_dir());
+  server->app = &bridge->app;
+
+  bridge->port = server->port;
+  bridge->token = std::move(*token);
+  bridge->server = server;
+  asio::co_spawn(bridge->ui, accept_loop(server), log_failure("accept loop"));
+  return bridge;
+}
+
+void run_bridge(Bridge& bridge) {
+  for (;;) {
+    try {
+      bridge.ui.run();
+      break;
+    } catch (const std::exception& e) {
+      spdlog::error("http bridge loop: {}", e.what());
+    }
+  }
+  // Answers that arrive from now on have no connection left to go to.
+  std::lock_guard lock(bridge.gate->mutex);
+  bridge.gate->io = nullptr;
+}
+
+void stop_bridge(Bridge& bridge) {
+  asio::post(bridge.ui, [server = bridge.server] { shutdown(*server); });
+}
+
+int serve(Runtime& runtime, const ServeOptions& options) {
+  auto started = start_bridge(runtime, options.port);
+  if (!started) {
+    spdlog::error("{}", started.error());
+    std::cerr << "error while running Tessaro下载器: " << started.error() << '\n';
+    return 1;
+  }
+  Bridge& bridge = **started;
+  asio::signal_set signals(bridge.ui, SIGINT, SIGTERM);
+  signals.async_wait([&bridge](const boost::system::error_code& ec, int signal) {
+    if (ec) return;
+    spdlog::info("signal {}: stopping", signal);
+    stop_bridge(bridge);
+  });
+  if (options.on_ready) options.on_ready(bridge.port, bridge.token);
+  run_bridge(bridge);
+  stop_children(*bridge.app.state);
+  // Async commands hold a reference to the App, which goes away with the
+  // bridge; the workers are stopped first so none of them can still reach it.
+  runtime.work.reset();
+  runtime.io.stop();
+  for (auto& worker : runtime.workers)
+    if (worker.joinable()) worker.join();
+  return 0;
+}
+
 }  // namespace tessaro::shell

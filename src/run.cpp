@@ -1,0 +1,42 @@
+// The start-up entry: reads the command line and hands over to a transport.
+// Kept apart from the dispatcher so tests can link the core without a shell.
+#include <cstdlib>
+#include <iostream>
+
+#include "lib.hpp"
+
+namespace tessaro {
+
+namespace {
+int usage() {
+  std::cerr << "usage: tessaro [--serve [--port N]]\n";
+  return 2;
+}
+}  // namespace
+
+int run(int argc, char** argv) {
+  init_logging();
+  bool serve = false;
+  shell::ServeOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) return usage();
+      options.port = static_cast<unsigned short>(port);
+    } else {
+      return usage();
+    }
+  }
+  Runtime runtime(2);
+  if (!serve) return shell::run_window(runtime);
+  options.on_ready = [](unsigned short port, const std::string& token) {
+    std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+  };
+  return shell::serve(runtime, options);
+}
+
+}  // namespace tessaro

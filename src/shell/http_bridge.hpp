@@ -1,0 +1,41 @@
+// The loopback HTTP bridge: the same backend as the window, reached from a
+// browser on this machine (`tessaro --serve`). Split from serve() so tests can
+// run a bridge in-process and stop it without sending themselves a signal.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "lib.hpp"
+
+namespace tessaro::shell {
+
+// The listening socket, the open connections and the event listeners; private
+// to the bridge and touched only on its `ui` loop.
+struct BridgeServer;
+// Lets worker threads hand jobs to `ui` only while that loop can still run them.
+struct UiGate;
+
+// One bridge. Whichever thread calls run_bridge is this transport's UI thread.
+struct Bridge {
+  asio::io_context ui{1};
+  std::shared_ptr<UiGate> gate;
+  App app;
+  unsigned short port = 0;
+  std::string token;  // 128 random bits as hex, fresh for every bridge
+  std::shared_ptr<BridgeServer> server;
+};
+
+// Binds 127.0.0.1:`port` (0: any free port), draws the token and runs the setup
+// step on the calling thread. Nothing is served until run_bridge.
+std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
+                                                                 unsigned short port);
+// Serves on the calling thread until stop_bridge has closed every connection.
+void run_bridge(Bridge& bridge);
+// Stops accepting and closes every connection. Callable from any thread.
+void stop_bridge(Bridge& bridge);
+
+}  // namespace tessaro::shell
