@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the C++ tests (release, then again
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the page's unit tests
+# and the end-to-end checks (browser mode in Chromium, the window under Xvfb).
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# CI treats warnings as errors.
+if [ -n "${CI:-}" ]; then export TESSARO_WERROR=ON; fi
+scripts/setup.sh release asan
+
+log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
+
+log "page: type check and unit tests"
+(cd web && npm run --silent typecheck && npm run --silent test)
+
+log "C++ tests (release, including the window under Xvfb)"
+ctest --preset release -j2
+
+log "C++ tests under ASan+UBSan"
+ctest --preset asan -j2 -E 'e2e'
+
+log "browser mode end to end (Chromium)"
+(cd web && TESSARO_BIN="$PWD/../build/release/tessaro" npm run --silent e2e)
+
+log "all tests passed"
