@@ -20,7 +20,9 @@ std::vector<DownloadTask> list_tasks(AppState& state) {
   return list;
 }
 
-std::vector<HistoryItem> get_history(AppState& state) { return state.history.copy(); }
+std::vector<HistoryItem> get_history(AppState& state) {
+  return state.history.copy();
+}
 
 Done clear_history(AppState& state) {
   state.history.with([](auto& list) { list.clear(); });
@@ -28,11 +30,14 @@ Done clear_history(AppState& state) {
 }
 
 Done delete_history_item(AppState& state, const std::string& id) {
-  state.history.with([&](auto& list) { std::erase_if(list, [&](const auto& h) { return h.id == id; }); });
+  state.history.with(
+      [&](auto& list) { std::erase_if(list, [&](const auto& h) { return h.id == id; }); });
   return save_history(state);
 }
 
-AppSettings get_settings(AppState& state) { return state.settings.copy(); }
+AppSettings get_settings(AppState& state) {
+  return state.settings.copy();
+}
 
 Done save_settings(AppState& state, AppSettings settings) {
   state.settings.with([&](auto& current) { current = std::move(settings); });
@@ -72,7 +77,8 @@ bool inside(const std::vector<std::string_view>& path, const std::vector<std::st
 }  // namespace
 
 Done validate_output_dir(std::string_view dir, const std::optional<fs::path>& home) {
-  if (dir.empty() || dir.front() != '/') return std::unexpected(std::string("下载目录必须是绝对路径"));
+  if (dir.empty() || dir.front() != '/')
+    return std::unexpected(std::string("下载目录必须是绝对路径"));
   auto parts = components(dir);
   if (std::ranges::find(parts, "..") != parts.end())
     return std::unexpected(std::string("下载目录不能包含 .. 段"));
@@ -90,6 +96,8 @@ Done validate_output_dir(std::string_view dir, const std::optional<fs::path>& ho
   return {};
 }
 
-Done validate_output_dir(std::string_view dir) { return validate_output_dir(dir, home_dir()); }
+Done validate_output_dir(std::string_view dir) {
+  return validate_output_dir(dir, home_dir());
+}
 
 }  // namespace tessaro

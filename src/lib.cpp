@@ -5,9 +5,9 @@
 #include <cstring>
 #include <tuple>
 
-#include <boost/asio/co_spawn.hpp>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/co_spawn.hpp>
 
 #include "commands.hpp"
 
@@ -35,7 +35,10 @@ Result to_result(T&& value) {
   } else if constexpr (std::is_same_v<V, Done>) {
     if (!value) return std::unexpected(value.error());
     return Json(nullptr);
-  } else if constexpr (requires { value.has_value(); value.error(); }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         value.error();
+                       }) {
     if (!value) return std::unexpected(value.error());
     return encode(*value);
   } else {
@@ -71,14 +74,34 @@ Command sync_command(std::string_view name, std::array<std::string_view, sizeof.
             auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
             if (!values) return std::unexpected(values.error());
             return Bound{SyncBody([body, values = std::move(*values)](App& app) {
-              return std::apply(
-                  [&](const auto&... a) { return to_result(body(*app.state, a...)); }, values);
+              return std::apply([&](const auto&... a) { return to_result(body(*app.state, a...)); },
+                                values);
             })};
           }};
 }
 
+// A command whose body runs on the worker threads: `body(App&, Args...)`
+// returns an awaitable of the command's answer.
+template <class... Args, class F>
+Command async_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys,
+                      F body) {
+  return {name, Mode::async, [keys, body](const Json& args) -> std::expected<Bound, std::string> {
+            auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
+            if (!values) return std::unexpected(values.error());
+            // dispatch keeps this lambda alive until the coroutine ends, so the
+            // body may hold references to the arguments.
+            return Bound{
+                AsyncBody([body, values = std::move(*values)](App& app) -> asio::awaitable<Result> {
+                  co_return to_result(co_await std::apply(
+                      [&](const auto&... a) { return body(app, a...); }, values));
+                })};
+          }};
+}
+
 // A command that is in the table but not built yet.
-Command pending_command(std::string_view name, Mode mode) { return {name, mode, nullptr}; }
+Command pending_command(std::string_view name, Mode mode) {
+  return {name, mode, nullptr};
+}
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
@@ -115,7 +138,9 @@ Outcome from_result(Result result) {
 
 }  // namespace
 
-std::span<const Command> command_table() { return table(); }
+std::span<const Command> command_table() {
+  return table();
+}
 
 void dispatch(App& app, std::string_view name, const Json& args, Reply reply) {
   dispatch(app, table(), name, args, std::move(reply));

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
+
+#include "process.hpp"
 
 namespace tessaro {
 
@@ -188,10 +190,9 @@ void push_history(AppState& state, HistoryItem item) {
     spdlog::error("history not saved: {}", saved.error());
 }
 
-void stop_children(AppState& state) {
-  state.processes.with([](auto& groups) {
-    for (const auto& [task, group] : groups) ::kill(-group, SIGKILL);
-  });
+void stop_children(AppState&) {
+  // Every child, download or probe, is registered by the spawner.
+  kill_all_children();
 }
 
 }  // namespace tessaro

@@ -18,10 +18,12 @@ std::string dump_indented(const Json& value) {
 }
 
 namespace {
-constexpr std::array<std::string_view, 6> kStatusNames = {
-    "pending", "running", "postprocessing", "completed", "failed", "cancelled"};
+constexpr std::array<std::string_view, 6> kStatusNames = {"pending",   "running", "postprocessing",
+                                                          "completed", "failed",  "cancelled"};
 
-std::string type_name(const Json& j) { return j.type_name(); }
+std::string type_name(const Json& j) {
+  return j.type_name();
+}
 }  // namespace
 
 std::string_view to_string(TaskStatus status) {
@@ -64,7 +66,11 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < n) {
     unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xE  ? 3
+                      : (c >> 3) == 0x1E ? 4
+                                         : 0;
     bool ok = len > 0 && i + len <= n;
     for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
     if (ok && len > 1) {
@@ -89,16 +95,28 @@ std::string key_error(std::string_view key, std::string_view what) {
   return "键 \"" + std::string(key) + "\": " + std::string(what);
 }
 
-Json encode(const std::string& v) { return v; }
-Json encode(bool v) { return v; }
-Json encode(std::uint32_t v) { return v; }
-Json encode(std::uint64_t v) { return v; }
-Json encode(std::int64_t v) { return v; }
+Json encode(const std::string& v) {
+  return v;
+}
+Json encode(bool v) {
+  return v;
+}
+Json encode(std::uint32_t v) {
+  return v;
+}
+Json encode(std::uint64_t v) {
+  return v;
+}
+Json encode(std::int64_t v) {
+  return v;
+}
 Json encode(double v) {
   if (!std::isfinite(v)) return nullptr;
   return v;
 }
-Json encode(TaskStatus v) { return std::string(to_string(v)); }
+Json encode(TaskStatus v) {
+  return std::string(to_string(v));
+}
 
 Json encode(const DownloadMode& v) {
   return std::visit(

@@ -197,10 +197,10 @@ enum class Absent { null, omit };
 template <class Record, class T>
 struct Field {
   std::string_view key;
-  T Record::* member;
+  T Record::*member;
 };
 template <class Record, class T>
-constexpr Field<Record, T> field(std::string_view key, T Record::* member) {
+constexpr Field<Record, T> field(std::string_view key, T Record::*member) {
   return {key, member};
 }
 
@@ -279,12 +279,12 @@ struct Describe<DownloadTask> {
 template <>
 struct Describe<HistoryItem> {
   static constexpr Absent absent = Absent::null;
-  static constexpr auto fields = std::make_tuple(
-      TESSARO_FIELD(HistoryItem, id), TESSARO_FIELD(HistoryItem, url),
-      TESSARO_FIELD(HistoryItem, title), TESSARO_FIELD(HistoryItem, thumbnail),
-      TESSARO_FIELD(HistoryItem, output_path), TESSARO_FIELD(HistoryItem, status),
-      TESSARO_FIELD(HistoryItem, mode), TESSARO_FIELD(HistoryItem, created_at),
-      TESSARO_FIELD(HistoryItem, finished_at));
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(HistoryItem, id), TESSARO_FIELD(HistoryItem, url),
+                      TESSARO_FIELD(HistoryItem, title), TESSARO_FIELD(HistoryItem, thumbnail),
+                      TESSARO_FIELD(HistoryItem, output_path), TESSARO_FIELD(HistoryItem, status),
+                      TESSARO_FIELD(HistoryItem, mode), TESSARO_FIELD(HistoryItem, created_at),
+                      TESSARO_FIELD(HistoryItem, finished_at));
 };
 
 template <>
@@ -300,27 +300,27 @@ struct Describe<ProgressUpdate> {
 template <>
 struct Describe<VideoFormat> {
   static constexpr Absent absent = Absent::omit;
-  static constexpr auto fields = std::make_tuple(
-      TESSARO_FIELD(VideoFormat, format_id), TESSARO_FIELD(VideoFormat, ext),
-      TESSARO_FIELD(VideoFormat, resolution), TESSARO_FIELD(VideoFormat, fps),
-      TESSARO_FIELD(VideoFormat, vcodec), TESSARO_FIELD(VideoFormat, acodec),
-      TESSARO_FIELD(VideoFormat, filesize), TESSARO_FIELD(VideoFormat, tbr),
-      TESSARO_FIELD(VideoFormat, format_note), TESSARO_FIELD(VideoFormat, has_video),
-      TESSARO_FIELD(VideoFormat, has_audio));
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(VideoFormat, format_id), TESSARO_FIELD(VideoFormat, ext),
+                      TESSARO_FIELD(VideoFormat, resolution), TESSARO_FIELD(VideoFormat, fps),
+                      TESSARO_FIELD(VideoFormat, vcodec), TESSARO_FIELD(VideoFormat, acodec),
+                      TESSARO_FIELD(VideoFormat, filesize), TESSARO_FIELD(VideoFormat, tbr),
+                      TESSARO_FIELD(VideoFormat, format_note),
+                      TESSARO_FIELD(VideoFormat, has_video), TESSARO_FIELD(VideoFormat, has_audio));
 };
 
 template <>
 struct Describe<VideoInfo> {
   static constexpr Absent absent = Absent::omit;
-  static constexpr auto fields = std::make_tuple(
-      TESSARO_FIELD(VideoInfo, id), TESSARO_FIELD(VideoInfo, title),
-      TESSARO_FIELD(VideoInfo, description), TESSARO_FIELD(VideoInfo, uploader),
-      TESSARO_FIELD(VideoInfo, channel), TESSARO_FIELD(VideoInfo, duration),
-      TESSARO_FIELD(VideoInfo, thumbnail), TESSARO_FIELD(VideoInfo, webpage_url),
-      TESSARO_FIELD(VideoInfo, view_count), TESSARO_FIELD(VideoInfo, upload_date),
-      TESSARO_FIELD(VideoInfo, extractor), TESSARO_FIELD(VideoInfo, is_playlist),
-      TESSARO_FIELD(VideoInfo, playlist_count), TESSARO_FIELD(VideoInfo, formats),
-      TESSARO_FIELD(VideoInfo, subtitles));
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(VideoInfo, id), TESSARO_FIELD(VideoInfo, title),
+                      TESSARO_FIELD(VideoInfo, description), TESSARO_FIELD(VideoInfo, uploader),
+                      TESSARO_FIELD(VideoInfo, channel), TESSARO_FIELD(VideoInfo, duration),
+                      TESSARO_FIELD(VideoInfo, thumbnail), TESSARO_FIELD(VideoInfo, webpage_url),
+                      TESSARO_FIELD(VideoInfo, view_count), TESSARO_FIELD(VideoInfo, upload_date),
+                      TESSARO_FIELD(VideoInfo, extractor), TESSARO_FIELD(VideoInfo, is_playlist),
+                      TESSARO_FIELD(VideoInfo, playlist_count), TESSARO_FIELD(VideoInfo, formats),
+                      TESSARO_FIELD(VideoInfo, subtitles));
 };
 
 template <>
@@ -335,7 +335,9 @@ struct Describe<YtDlpStatus> {
 #undef TESSARO_FIELD
 
 template <class T>
-concept Described = requires { Describe<T>::fields; };
+concept Described = requires {
+  Describe<T>::fields;
+};
 
 // ---------------------------------------------------------------------------
 // Values. `encode` writes one value; `decode` reads one, and its error text
@@ -398,9 +400,14 @@ Json encode(const R& record) {
         auto put = [&](const auto& desc) {
           const auto& value = record.*(desc.member);
           using V = std::remove_cvref_t<decltype(value)>;
-          if constexpr (requires { value.has_value(); typename V::value_type; }) {
-            if (value) object[std::string(desc.key)] = encode(*value);
-            else if (Describe<R>::absent == Absent::null) object[std::string(desc.key)] = nullptr;
+          if constexpr (requires {
+                          value.has_value();
+                          typename V::value_type;
+                        }) {
+            if (value)
+              object[std::string(desc.key)] = encode(*value);
+            else if (Describe<R>::absent == Absent::null)
+              object[std::string(desc.key)] = nullptr;
           } else {
             object[std::string(desc.key)] = encode(value);
           }
@@ -423,7 +430,10 @@ Decoded decode(const Json& j, R& out) {
           auto& slot = record.*(desc.member);
           using V = std::remove_cvref_t<decltype(slot)>;
           auto it = j.find(desc.key);
-          if constexpr (requires { slot.has_value(); typename V::value_type; }) {
+          if constexpr (requires {
+                          slot.has_value();
+                          typename V::value_type;
+                        }) {
             if (it == j.end() || it->is_null()) {
               slot.reset();
               return;

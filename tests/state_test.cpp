@@ -2,10 +2,10 @@
 #include <sstream>
 #include <thread>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "state.hpp"
 #include "test_support.hpp"
@@ -14,13 +14,17 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempHome;
 using test::read_text;
+using test::TempHome;
 using test::write_text;
 
 HistoryItem item(std::string id) {
-  return HistoryItem{.id = std::move(id), .url = "https://example.com", .title = "t",
-                     .status = TaskStatus::completed, .mode = "视频 1080p", .created_at = 1};
+  return HistoryItem{.id = std::move(id),
+                     .url = "https://example.com",
+                     .title = "t",
+                     .status = TaskStatus::completed,
+                     .mode = "视频 1080p",
+                     .created_at = 1};
 }
 
 std::string history_text(std::size_t n) {
@@ -134,7 +138,8 @@ TEST(State, HistoryCapAppliesOnPush) {
     ASSERT_EQ(list.size(), 500u);
     EXPECT_EQ(list.front().id, "newest");
     EXPECT_EQ(list.back().id, "h498");
-    auto on_disk = read_as<std::vector<HistoryItem>>(Json::parse(read_text(home.path / "d" / "history.json")));
+    auto on_disk =
+        read_as<std::vector<HistoryItem>>(Json::parse(read_text(home.path / "d" / "history.json")));
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(*on_disk, list);
   }
@@ -180,7 +185,8 @@ TEST(Semaphore, HandsPermitsOutInArrivalOrder) {
   asio::io_context io;
   Semaphore slots(2);
   std::vector<int> got;
-  for (int i = 0; i < 5; ++i) slots.async_acquire(asio::bind_executor(io, [&, i] { got.push_back(i); }));
+  for (int i = 0; i < 5; ++i)
+    slots.async_acquire(asio::bind_executor(io, [&, i] { got.push_back(i); }));
   io.run();
   io.restart();
   EXPECT_EQ(got, (std::vector<int>{0, 1}));

@@ -27,10 +27,14 @@ struct TempHome {
     ::setenv("XDG_DATA_HOME", (path / ".local" / "share").c_str(), 1);
   }
   ~TempHome() {
-    if (old_home) ::setenv("HOME", old_home->c_str(), 1);
-    else ::unsetenv("HOME");
-    if (old_xdg) ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (old_home)
+      ::setenv("HOME", old_home->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    if (old_xdg)
+      ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }

@@ -88,26 +88,47 @@ TEST_P(RequestRead, AcceptsOrRejectsNamingTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestRead,
-    ::testing::Values(
-        ReadCase{"complete", [](Json&) {}, true, ""},
-        ReadCase{"unknown_key", [](Json& j) { j["extra"] = {1, 2}; }, true, ""},
-        ReadCase{"video_without_container",
-                 [](Json& j) { j["mode"] = {{"kind", "video"}, {"quality", "1080"}}; }, false,
-                 "container"},
-        ReadCase{"custom_selector",
-                 [](Json& j) { j["mode"] = {{"kind", "custom"}, {"format_selector", "bv+ba"}}; },
-                 true, ""},
-        ReadCase{"audio", [](Json& j) { j["mode"] = {{"kind", "audio"}, {"format", "mp3"}, {"quality", "0"}}; },
-                 true, ""},
-        ReadCase{"unknown_kind", [](Json& j) { j["mode"] = {{"kind", "gif"}}; }, false, "gif"},
-        ReadCase{"missing_kind", [](Json& j) { j["mode"] = {{"quality", "1080"}}; }, false,
-                 "kind"},
-        ReadCase{"subtitles_incomplete", [](Json& j) { j["subtitles"].erase("embed"); }, false,
-                 "embed"},
-        ReadCase{"language_not_text", [](Json& j) { j["subtitles"]["languages"] = {"en", 3}; },
-                 false, "languages"},
-        ReadCase{"extra_args_missing", [](Json& j) { j.erase("extra_args"); }, false,
-                 "extra_args"}),
+    ::testing::Values(ReadCase{"complete", [](Json&) {}, true, ""},
+                      ReadCase{"unknown_key",
+                               [](Json& j) {
+                                 j["extra"] = {1, 2};
+                               },
+                               true, ""},
+                      ReadCase{"video_without_container",
+                               [](Json& j) {
+                                 j["mode"] = {{"kind", "video"}, {"quality", "1080"}};
+                               },
+                               false, "container"},
+                      ReadCase{"custom_selector",
+                               [](Json& j) {
+                                 j["mode"] = {{"kind", "custom"}, {"format_selector", "bv+ba"}};
+                               },
+                               true, ""},
+                      ReadCase{
+                          "audio",
+                          [](Json& j) {
+                            j["mode"] = {{"kind", "audio"}, {"format", "mp3"}, {"quality", "0"}};
+                          },
+                          true, ""},
+                      ReadCase{"unknown_kind",
+                               [](Json& j) {
+                                 j["mode"] = {{"kind", "gif"}};
+                               },
+                               false, "gif"},
+                      ReadCase{"missing_kind",
+                               [](Json& j) {
+                                 j["mode"] = {{"quality", "1080"}};
+                               },
+                               false, "kind"},
+                      ReadCase{"subtitles_incomplete",
+                               [](Json& j) { j["subtitles"].erase("embed"); }, false, "embed"},
+                      ReadCase{"language_not_text",
+                               [](Json& j) {
+                                 j["subtitles"]["languages"] = {"en", 3};
+                               },
+                               false, "languages"},
+                      ReadCase{"extra_args_missing", [](Json& j) { j.erase("extra_args"); }, false,
+                               "extra_args"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Records, ModeKeepsItsVariantAndWritesKindFirst) {
@@ -121,9 +142,15 @@ TEST(Records, ModeKeepsItsVariantAndWritesKindFirst) {
 }
 
 TEST(Records, HistoryStatusOutsideTheSixIsRejected) {
-  Json item = {{"id", "a"}, {"url", "u"}, {"title", "t"}, {"thumbnail", nullptr},
-               {"output_path", nullptr}, {"status", "done"}, {"mode", "视频 1080p"},
-               {"created_at", 1}, {"finished_at", nullptr}};
+  Json item = {{"id", "a"},
+               {"url", "u"},
+               {"title", "t"},
+               {"thumbnail", nullptr},
+               {"output_path", nullptr},
+               {"status", "done"},
+               {"mode", "视频 1080p"},
+               {"created_at", 1},
+               {"finished_at", nullptr}};
   auto read = read_as<HistoryItem>(item);
   ASSERT_FALSE(read);
   EXPECT_THAT(read.error(), HasSubstr("status"));
@@ -134,14 +161,16 @@ TEST(Records, HistoryStatusOutsideTheSixIsRejected) {
 TEST(Records, AbsentValuesAreNullOrLeftOutByRecord) {
   // Null-writing records keep every key; probe records drop what they lack.
   YtDlpStatus status;
-  EXPECT_EQ(dump_compact(encode(status)),
-            R"({"installed":false,"version":null,"path":null,"ffmpeg_installed":false,"ffmpeg_path":null})");
+  EXPECT_EQ(
+      dump_compact(encode(status)),
+      R"({"installed":false,"version":null,"path":null,"ffmpeg_installed":false,"ffmpeg_path":null})");
   VideoInfo info;
   info.id = "x";
   info.title = "t";
   info.formats.push_back(VideoFormat{.format_id = "18", .ext = "mp4", .has_video = true});
-  EXPECT_EQ(dump_compact(encode(info)),
-            R"({"id":"x","title":"t","is_playlist":false,"formats":[{"format_id":"18","ext":"mp4","has_video":true,"has_audio":false}],"subtitles":[]})");
+  EXPECT_EQ(
+      dump_compact(encode(info)),
+      R"({"id":"x","title":"t","is_playlist":false,"formats":[{"format_id":"18","ext":"mp4","has_video":true,"has_audio":false}],"subtitles":[]})");
   info.duration = 12.5;
   EXPECT_EQ(encode(info)["duration"], 12.5);
 }
@@ -210,12 +239,16 @@ TEST(Records, LossyUtf8KeepsValidTextAndReplacesEachBadByte) {
   struct Case {
     std::string in, out;
   };
-  for (const auto& c : std::vector<Case>{{"plain", "plain"},
-                                         {"下载", "下载"},
-                                         {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-                                         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
-                                         {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // cut short
-                                         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"plain", "plain"},
+                         {"下载", "下载"},
+                         {"a\xff"
+                          "b",
+                          "a\xEF\xBF\xBD"
+                          "b"},
+                         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
+                         {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+                         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
   }
 }

@@ -1,0 +1,87 @@
+// The yt-dlp adapter: everything that knows how yt-dlp is found, called and
+// read. Pure functions where possible; the ones that run the tool are Asio
+// coroutines over the spawner in process.hpp.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "process.hpp"
+#include "types.hpp"
+
+namespace tessaro::ytdlp {
+
+// --- finding the tools (locate.cpp) ----------------------------------------
+
+// The installer's file name for this platform: yt-dlp_macos, yt-dlp_linux or
+// yt-dlp_linux_aarch64.
+std::string_view asset_name();
+// ~/.tessaro/bin/<asset name>; nothing when there is no home folder.
+std::optional<std::filesystem::path> private_tool_path();
+// The fixed search folders, in order (the home-based ones only with a home).
+std::vector<std::string> tool_search_dirs();
+// First hit of: the configured file, the private tool (yt-dlp only), the
+// search folders, then the application's PATH (executables only).
+std::optional<std::filesystem::path> find_binary(std::string_view name,
+                                                 const std::optional<std::string>& configured);
+// The PATH every yt-dlp child gets: the user's own, then the search folders.
+std::string enriched_path();
+asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
+                                          std::optional<std::string> ffmpeg_path);
+
+// --- command lines (args.cpp) ------------------------------------------------
+
+// The lower-cased host without its leading "www." labels; nothing when the
+// text is not an absolute URL with a host.
+std::optional<std::string> host_of(std::string_view url);
+std::vector<std::string> site_specific_args(std::string_view url);
+std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings);
+
+// --- output lines (progress.cpp) ---------------------------------------------
+
+struct ParsedProgress {
+  std::optional<double> percent;
+  std::optional<std::string> size_total;
+  std::optional<std::string> speed;
+  std::optional<std::string> eta;
+  std::optional<std::string> output_path;
+  std::optional<std::string> size_downloaded;
+  bool postprocessing = false;
+  bool operator==(const ParsedProgress&) const = default;
+};
+ParsedProgress parse_progress_line(std::string_view line);
+
+struct Readers {
+  std::optional<asio::posix::stream_descriptor> out;
+  std::optional<asio::posix::stream_descriptor> err;
+};
+// Takes the two pipes out of the child; the child stays with the caller.
+Readers make_reader(Child& child);
+// Reads to the end of the stream and hands each non-empty line (line breaks
+// removed from its end) to `action`.
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream,
+                                 std::function<void(std::string_view line)> action);
+
+// --- failure texts (humanize.cpp) --------------------------------------------
+
+std::string humanize_error(std::string_view error_text, std::string_view url);
+
+// --- probe (probe.cpp) --------------------------------------------------------
+
+std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes);
+asio::awaitable<std::expected<Captured, std::string>> run_probe(
+    std::filesystem::path program, std::string url, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser);
+asio::awaitable<std::expected<VideoInfo, std::string>> probe(
+    std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser);
+
+}  // namespace tessaro::ytdlp

@@ -1,0 +1,121 @@
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "process.hpp"
+
+namespace tessaro {
+namespace {
+
+using ::testing::HasSubstr;
+
+template <class T>
+T run(asio::io_context& io, asio::awaitable<T> work) {
+  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+Captured sh(asio::io_context& io, std::string script, std::optional<std::string> path = {}) {
+  auto result =
+      run(io, run_captured({.program = "/bin/sh", .args = {"-c", script}, .path_env = path}));
+  EXPECT_TRUE(result) << (result ? "" : result.error());
+  return result ? *result : Captured{};
+}
+
+// Running, as opposed to gone or a zombie waiting for whoever adopted it.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  if (!(stat >> pid_text >> name >> state)) return false;
+  return state != "Z";
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitCode) {
+  asio::io_context io;
+  auto r = sh(io, "echo out; echo err >&2; exit 3");
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.status.code, 3);
+  EXPECT_FALSE(r.status.success());
+  r = sh(io, "kill -TERM $$");
+  EXPECT_EQ(r.status.signal, SIGTERM);
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
+  asio::io_context io;
+  // Far more than a pipe holds, on both streams at once.
+  auto r = sh(io, "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+  EXPECT_EQ(r.out.size(), 3000000u);
+  EXPECT_EQ(r.err.size(), 3000000u);
+}
+
+TEST(Process, ChildGetsNoStrayDescriptorAndTheGivenPath) {
+  asio::io_context io;
+  // Not close-on-exec on purpose, as a careless library might leave one.
+  int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);
+  ASSERT_EQ(leaked, 57);
+  auto r = sh(io, "test -e /proc/$$/fd/57 && echo leaked || echo clean; echo \"$PATH\"",
+              "/opt/x:/usr/bin:/bin");
+  ::close(leaked);
+  EXPECT_EQ(r.out, "clean\n/opt/x:/usr/bin:/bin\n");
+}
+
+TEST(Process, StartFailureGivesTheSystemText) {
+  asio::io_context io;
+  auto r = run(io, run_captured({.program = "/nonexistent/yt-dlp"}));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("No such file"));
+}
+
+TEST(Process, KillingTheGroupStopsGrandchildrenToo) {
+  asio::io_context io;
+  auto started =
+      spawn(io.get_executor(), {.program = "/bin/sh", .args = {"-c", "sleep 100 & echo $!; wait"}});
+  ASSERT_TRUE(started);
+  Child& child = **started;
+  std::string first_line;
+  char c;
+  while (::read(child.out->native_handle(), &c, 1) == 1 && c != '\n') first_line += c;
+  pid_t grandchild = std::stoi(first_line);
+  ASSERT_TRUE(alive(grandchild));
+  kill_group(child);
+  ExitStatus status = run(io, wait_exit(child));
+  EXPECT_EQ(status.signal, SIGKILL);
+  // SIGKILL is delivered asynchronously; allow the kernel a moment.
+  for (int i = 0; i < 100 && alive(grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(alive(grandchild));
+}
+
+TEST(Process, DroppingARunningChildKillsIt) {
+  asio::io_context io;
+  pid_t pid;
+  {
+    auto started = spawn(io.get_executor(), {.program = "/bin/sleep", .args = {"100"}});
+    ASSERT_TRUE(started);
+    pid = (*started)->pid;
+    ASSERT_TRUE(alive(pid));
+  }
+  EXPECT_FALSE(alive(pid));  // killed and reaped, not a zombie
+}
+
+TEST(Process, KillAllStopsEveryRunningGroup) {
+  asio::io_context io;
+  auto a = spawn(io.get_executor(), {.program = "/bin/sleep", .args = {"100"}});
+  auto b = spawn(io.get_executor(), {.program = "/bin/sleep", .args = {"100"}});
+  ASSERT_TRUE(a && b);
+  kill_all_children();
+  EXPECT_EQ(run(io, wait_exit(**a)).signal, SIGKILL);
+  EXPECT_EQ(run(io, wait_exit(**b)).signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace tessaro
