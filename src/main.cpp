@@ -1,3 +1,5 @@
 #include "lib.hpp"
 
-int main(int argc, char** argv) { return tessaro::run(argc, argv); }
+int main(int argc, char** argv) {
+  return tessaro::run(argc, argv);
+}
