@@ -1,0 +1,305 @@
+// Browser mode end to end: the real executable serves the real page to
+// Debian's Chromium, and everything is checked where a user would meet it.
+import { existsSync } from 'node:fs';
+import { mkdir, readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import type { Browser, BrowserContext, ConsoleMessage, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { AppSettings } from '../src/lib/types';
+import {
+  PIXEL_PNG,
+  launchBrowser,
+  startBackend,
+  startOtherSite,
+  type Backend,
+  type OtherSite,
+} from './support';
+
+const ARTIFACTS = fileURLToPath(new URL('../../build/artifacts/', import.meta.url));
+
+let browser: Browser;
+let backend: Backend;
+// The backend still to be stopped after the running test.
+let running: Backend | null = null;
+let context: BrowserContext;
+let page: Page;
+let other: OtherSite | null = null;
+// What the page reported as broken: uncaught exceptions and console errors,
+// among them every resource the content-security policy refused. A failed
+// request is left out: the answer's status is checked where it matters, and
+// the browser asks for a favicon that the page does not have.
+let problems: string[] = [];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  // A backend per test: each starts from an empty data folder, so a settings
+  // file on disk can only have come from the test that is running.
+  backend = running = await startBackend();
+  context = await browser.newContext();
+  page = await context.newPage();
+  problems = [];
+  page.on('console', (m: ConsoleMessage) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
+      problems.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
+});
+
+afterEach(async () => {
+  // Closing a context twice does no harm, so a failed start needs no care here.
+  await context?.close();
+  await other?.close();
+  other = null;
+  // Nothing to stop when the backend never started; that failure is already reported.
+  if (!running) return;
+  const stopping = running;
+  running = null;
+  const stderr = stopping.stderr();
+  // The open event stream must not keep a SIGTERM from ending the server cleanly.
+  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
+});
+
+// Opens the printed address and waits until the settings from the backend show.
+async function openApp(): Promise<void> {
+  await page.goto(backend.url);
+  await page.getByTestId('setting-output_dir').waitFor();
+}
+
+function settingText(key: keyof AppSettings): Promise<string | null> {
+  return page.getByTestId(`setting-${key}`).locator('dd').textContent();
+}
+
+// Calls a command exactly as the page's browser transport does: a same-origin
+// POST that carries the cookie.
+function callFromPage(command: string, body: string): Promise<{ status: number; text: string }> {
+  return page.evaluate(
+    async ([command, body]) => {
+      const res = await fetch(`/ipc/${command}`, {
+        method: 'POST',
+        credentials: 'same-origin',
+        headers: { 'Content-Type': 'application/json' },
+        body,
+      });
+      return { status: res.status, text: await res.text() };
+    },
+    [command, body] as const,
+  );
+}
+
+async function settingsFromPage(): Promise<AppSettings> {
+  const answer = await callFromPage('get_settings', '{}');
+  expect(answer.status).toBe(200);
+  return JSON.parse(answer.text) as AppSettings;
+}
+
+function escapeAttribute(text: string): string {
+  return text
+    .replaceAll('&', '&amp;')
+    .replaceAll('"', '&quot;')
+    .replaceAll("'", '&#39;')
+    .replaceAll('<', '&lt;');
+}
+
+describe('browser mode', () => {
+  it('trades the token for a cookie the script cannot read and shows the backend settings', async () => {
+    const response = await page.goto(backend.url);
+    expect(response?.status()).toBe(200);
+    expect(response?.request().redirectedFrom()?.url()).toBe(backend.url);
+    expect(page.url()).toBe(`${backend.origin}/`);
+
+    const cookies = await context.cookies(backend.origin);
+    expect(cookies).toEqual([
+      expect.objectContaining({
+        name: 'tessaro_token',
+        value: backend.token,
+        path: '/',
+        httpOnly: true,
+        sameSite: 'Strict',
+      }),
+    ]);
+    expect(await page.evaluate(() => document.cookie)).toBe('');
+
+    await page.getByRole('heading', { name: 'Tessaro下载器' }).waitFor();
+    await page.getByTestId('setting-output_dir').waitFor();
+    expect(await settingText('output_dir')).toBe(`${backend.home}/Downloads/Tessaro`);
+    expect(await settingText('theme')).toBe('跟随系统');
+    expect(problems).toEqual([]);
+
+    await mkdir(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: `${ARTIFACTS}browser.png` });
+
+    // Without the cookie, or with a wrong token, there is no page at all.
+    const stranger = await browser.newContext();
+    try {
+      const strangerPage = await stranger.newPage();
+      for (const target of [`${backend.origin}/`, `${backend.origin}/?token=${'0'.repeat(32)}`]) {
+        const refused = await strangerPage.goto(target);
+        expect(refused?.status(), target).toBe(401);
+      }
+      expect(await stranger.cookies(backend.origin)).toEqual([]);
+    } finally {
+      await stranger.close();
+    }
+  });
+
+  it('keeps a settings change made through the bridge on disk and after a reload', async () => {
+    await openApp();
+    expect(existsSync(backend.settingsPath)).toBe(false);
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
+      false,
+    );
+
+    const changed: AppSettings = { ...(await settingsFromPage()), theme: 'dark' };
+    const saved = await callFromPage('save_settings', JSON.stringify({ settings: changed }));
+    expect(saved.status).toBe(200);
+
+    const onDisk = JSON.parse(await readFile(backend.settingsPath, 'utf8')) as AppSettings;
+    expect(onDisk).toEqual(changed);
+
+    await page.reload();
+    await page.getByTestId('setting-theme').waitFor();
+    expect(await settingText('theme')).toBe('深色');
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
+      true,
+    );
+    expect(problems).toEqual([]);
+  });
+
+  it('enforces the content-security policy in the browser', async () => {
+    other = await startOtherSite();
+    await openApp();
+
+    const result = await page.evaluate(
+      async ({ otherOrigin, pixel }) => {
+        const violations: { directive: string; blocked: string }[] = [];
+        document.addEventListener('securitypolicyviolation', (e) =>
+          violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }),
+        );
+        const loads = (src: string) =>
+          new Promise<boolean>((resolve) => {
+            const img = document.createElement('img');
+            img.onload = () => resolve(img.naturalWidth > 0);
+            img.onerror = () => resolve(false);
+            img.src = src;
+            document.body.append(img);
+          });
+        const remoteImage = await loads(`${otherOrigin}/pixel.png`);
+        const dataImage = await loads(`data:image/png;base64,${pixel}`);
+
+        const marker = window as unknown as { inlineRan?: boolean };
+        const script = document.createElement('script');
+        script.textContent = 'window.inlineRan = true;';
+        document.head.append(script);
+
+        let fetchFailed = false;
+        try {
+          await fetch(`${otherOrigin}/data`);
+        } catch {
+          fetchFailed = true;
+        }
+
+        const probe = document.createElement('div');
+        probe.id = 'csp-probe';
+        probe.setAttribute('style', 'color: rgb(1, 2, 3)');
+        document.body.append(probe);
+        const sheet = document.createElement('style');
+        sheet.textContent = '#csp-probe { margin-left: 7px; }';
+        document.head.append(sheet);
+        const computed = getComputedStyle(probe);
+
+        // Violation events are queued as tasks, so they may trail the blocked
+        // loads a little. The wait is bounded so that a browser that never
+        // reports them fails on the list below rather than on the test's timeout.
+        for (let i = 0; i < 200 && violations.length < 3; i++)
+          await new Promise((r) => setTimeout(r, 10));
+        return {
+          violations,
+          remoteImage,
+          dataImage,
+          inlineRan: marker.inlineRan ?? false,
+          fetchFailed,
+          color: computed.color,
+          marginLeft: computed.marginLeft,
+        };
+      },
+      { otherOrigin: other.origin, pixel: PIXEL_PNG.toString('base64') },
+    );
+
+    expect(result.remoteImage).toBe(false);
+    expect(result.dataImage).toBe(true);
+    expect(result.inlineRan).toBe(false);
+    expect(result.fetchFailed).toBe(true);
+    expect(result.violations).toEqual(
+      expect.arrayContaining([
+        { directive: 'img-src', blocked: `${other.origin}/pixel.png` },
+        { directive: expect.stringMatching(/^script-src(-elem)?$/), blocked: 'inline' },
+        { directive: 'connect-src', blocked: `${other.origin}/data` },
+      ]),
+    );
+    // Blocked before anything left the browser, not merely refused afterwards.
+    expect(other.hits).toEqual([]);
+    expect(result.color).toBe('rgb(1, 2, 3)');
+    expect(result.marginLeft).toBe('7px');
+  });
+
+  it.each([
+    {
+      // An attacker needs no answer, so an opaque no-cors request is enough;
+      // its text/plain body also spares it a preflight.
+      how: "a script's fetch with the cookie",
+      page: (target: string, body: string) => `<!doctype html><script>
+        fetch(${JSON.stringify(target)}, {
+          method: 'POST', mode: 'no-cors', credentials: 'include', body: ${JSON.stringify(body)},
+        });
+      </script>`,
+    },
+    {
+      // text/plain forms send "name=value", so the name carries the JSON and
+      // the value closes it: the classic way to forge a JSON body.
+      how: 'a text/plain form post',
+      page: (target: string, body: string) => {
+        const cut = body.length - 2;
+        return `<!doctype html>
+          <form method="POST" action="${escapeAttribute(target)}" enctype="text/plain">
+            <input type="hidden" name="${escapeAttribute(body.slice(0, cut))}" value="${escapeAttribute(body.slice(cut))}">
+          </form>
+          <script>document.forms[0].submit();</script>`;
+      },
+    },
+  ])('refuses $how from another origin', async ({ page: attackPage }) => {
+    await openApp();
+    const original = await settingsFromPage();
+    // The trailing field soaks up the "=" that a text/plain form puts between
+    // name and value; the backend ignores fields it does not know.
+    const body = `{"settings":${JSON.stringify({ ...original, theme: 'dark' })},"pad":"="}`;
+    const target = `${backend.origin}/ipc/save_settings`;
+    other = await startOtherSite({ '/attack': attackPage(target, body) });
+
+    // The attacker opens in the same browser that holds the cookie. Another
+    // port on 127.0.0.1 is still the same site, so even a SameSite=Strict
+    // cookie goes along: only the backend's origin check stands in the way.
+    const attacker = await context.newPage();
+    const answered = attacker.waitForResponse((r) => r.url() === target);
+    await attacker.goto(`${other.origin}/attack`);
+    expect((await answered).status()).toBe(403);
+    await attacker.close();
+
+    expect(existsSync(backend.settingsPath)).toBe(false);
+    expect(await settingsFromPage()).toEqual(original);
+
+    // The very same request from the page itself goes through, so it was the
+    // origin that was refused and not the request.
+    const control = await callFromPage('save_settings', body);
+    expect(control.status).toBe(200);
+    expect(JSON.parse(await readFile(backend.settingsPath, 'utf8'))).toMatchObject({
+      theme: 'dark',
+    });
+  });
+});
