@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "commands.hpp"
+#include "downloads.hpp"
+#include "proxy.hpp"
 
 namespace tessaro {
 
@@ -105,11 +107,18 @@ Command pending_command(std::string_view name, Mode mode) {
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
-      pending_command("check_ytdlp", Mode::async),
-      pending_command("probe_url", Mode::async),
+      async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
+      async_command<std::string>(
+          "probe_url", {"url"},
+          [](App& app, const std::string& url) { return probe_url(*app.state, url); }),
       pending_command("install_ytdlp", Mode::async),
-      pending_command("start_download", Mode::async),
-      pending_command("cancel_download", Mode::async),
+      async_command<DownloadRequest>("start_download", {"request"},
+                                     [](App& app, const DownloadRequest& request) {
+                                       return start_download(app.state, request);
+                                     }),
+      async_command<std::string>(
+          "cancel_download", {"taskId"},
+          [](App& app, const std::string& id) { return cancel_download(app.state, id); }),
       sync_command<>("list_tasks", {}, [](AppState& s) { return list_tasks(s); }),
       sync_command<>("get_history", {}, [](AppState& s) { return get_history(s); }),
       sync_command<>("clear_history", {}, [](AppState& s) { return clear_history(s); }),
@@ -125,8 +134,10 @@ const std::vector<Command>& table() {
       pending_command("open_file", Mode::sync),
       pending_command("reveal_in_finder", Mode::sync),
       pending_command("open_external", Mode::sync),
-      pending_command("test_cookies", Mode::async),
-      pending_command("detect_proxy", Mode::async),
+      async_command<std::string>(
+          "test_cookies", {"browser"},
+          [](App& app, const std::string& browser) { return test_cookies(*app.state, browser); }),
+      async_command<>("detect_proxy", {}, [](App&) { return proxy::detect_all(); }),
   };
   return commands;
 }

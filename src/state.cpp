@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +21,11 @@ namespace tessaro {
 
 namespace fs = std::filesystem;
 
+Semaphore::Ticket Semaphore::new_ticket() {
+  static std::atomic<Ticket> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Semaphore::release() {
   std::unique_lock lock(mutex_);
   if (!waiters_.empty()) {
@@ -27,15 +34,29 @@ void Semaphore::release() {
     auto waiter = std::move(waiters_.front());
     waiters_.pop_front();
     lock.unlock();
-    complete(std::move(waiter));
+    complete(std::move(waiter), {});
     return;
   }
   if (available_ < capacity_) ++available_;
 }
 
-void Semaphore::complete(Waiter waiter) {
+void Semaphore::abandon(Ticket ticket) {
+  std::unique_lock lock(mutex_);
+  auto it = std::ranges::find(waiters_, ticket, &Waiter::ticket);
+  if (it == waiters_.end()) {
+    abandoned_.insert(ticket);
+    return;
+  }
+  auto waiter = std::move(*it);
+  waiters_.erase(it);
+  lock.unlock();
+  complete(std::move(waiter), asio::error::operation_aborted);
+}
+
+void Semaphore::complete(Waiter waiter, boost::system::error_code ec) {
   // Never resume the waiter inside release(): its caller may hold locks.
-  asio::post(waiter.executor, std::move(waiter.handler));
+  asio::post(waiter.executor,
+             [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 std::size_t effective_download_limit(std::uint32_t max_concurrent) {

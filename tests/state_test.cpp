@@ -186,7 +186,7 @@ TEST(Semaphore, HandsPermitsOutInArrivalOrder) {
   Semaphore slots(2);
   std::vector<int> got;
   for (int i = 0; i < 5; ++i)
-    slots.async_acquire(asio::bind_executor(io, [&, i] { got.push_back(i); }));
+    slots.async_acquire(asio::bind_executor(io, [&, i](auto) { got.push_back(i); }));
   io.run();
   io.restart();
   EXPECT_EQ(got, (std::vector<int>{0, 1}));
@@ -201,14 +201,39 @@ TEST(Semaphore, HandsPermitsOutInArrivalOrder) {
   EXPECT_EQ(slots.available(), 0u);
 }
 
+TEST(Semaphore, AbandonedTicketLeavesTheQueueAtOnce) {
+  asio::io_context io;
+  Semaphore slots(1);
+  std::vector<std::string> log;
+  auto waiter = [&](std::string name) {
+    return asio::bind_executor(io, [&log, name](boost::system::error_code ec) {
+      log.push_back(name + (ec ? ":aborted" : ":granted"));
+    });
+  };
+  auto b = Semaphore::new_ticket(), d = Semaphore::new_ticket();
+  slots.async_acquire(waiter("a"));
+  slots.async_acquire(b, waiter("b"));
+  slots.async_acquire(waiter("c"));
+  slots.abandon(b);
+  slots.abandon(d);  // not waiting yet: its wait fails as soon as it starts
+  slots.async_acquire(d, waiter("d"));
+  io.run();
+  io.restart();
+  EXPECT_EQ(log, (std::vector<std::string>{"a:granted", "b:aborted", "d:aborted"}));
+  slots.release();
+  io.run();
+  EXPECT_EQ(log.back(), "c:granted");
+  EXPECT_EQ(slots.available(), 0u);
+}
+
 TEST(State, SavingSettingsLeavesRunningDownloadsTheirPermits) {
   TempHome home;
   auto state = make_app_state(nullptr, home.path / "d");
   asio::io_context io;
   auto running = state->download_slots.copy();
   int started = 0;
-  running->async_acquire(asio::bind_executor(io, [&] { ++started; }));
-  running->async_acquire(asio::bind_executor(io, [&] { ++started; }));
+  running->async_acquire(asio::bind_executor(io, [&](auto) { ++started; }));
+  running->async_acquire(asio::bind_executor(io, [&](auto) { ++started; }));
   io.run();
   EXPECT_EQ(started, 2);
   state->settings.with([](auto& s) { s.max_concurrent = 1; });

@@ -1,0 +1,371 @@
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "downloads.hpp"
+#include "lib.hpp"
+#include "test_support.hpp"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_text;
+using test::write_text;
+using ::testing::ElementsAre;
+
+// Collects "download://progress" events from any thread.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ProgressUpdate> events;
+
+  void add(const Json& payload) {
+    ProgressUpdate u;
+    u.task_id = payload["task_id"];
+    u.percent = payload["percent"].is_null() ? 0 : payload["percent"].get<double>();
+    auto text = [&](const char* k) -> std::optional<std::string> {
+      if (payload[k].is_null()) return std::nullopt;
+      return payload[k].get<std::string>();
+    };
+    u.speed = text("speed");
+    u.eta = text("eta");
+    u.size_total = text("size_total");
+    u.size_downloaded = text("size_downloaded");
+    u.status = *read_as<TaskStatus>(payload["status"]);
+    u.message = text("message");
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(u));
+    }
+    changed.notify_all();
+  }
+  std::vector<ProgressUpdate> of(const std::string& id) {
+    std::lock_guard lock(mutex);
+    std::vector<ProgressUpdate> out;
+    for (const auto& e : events)
+      if (e.task_id == id) out.push_back(e);
+    return out;
+  }
+  // Waits for the task's final event; fails the test after a generous bound.
+  std::vector<ProgressUpdate> until_final(const std::string& id) {
+    std::unique_lock lock(mutex);
+    bool done = changed.wait_for(lock, 30s, [&] {
+      for (const auto& e : events)
+        if (e.task_id == id && is_final(e.status)) return true;
+      return false;
+    });
+    lock.unlock();
+    EXPECT_TRUE(done) << "no final event for " << id;
+    return of(id);
+  }
+};
+
+struct Harness {
+  test::TempHome home;
+  Recorder recorder;
+  std::shared_ptr<AppState> state;
+  fs::path bin = home.path / "bin";
+  fs::path out_dir = home.path / "Downloads" / "Tessaro";
+  // Last, so its threads stop before anything they use goes away.
+  Runtime runtime{2};
+
+  explicit Harness(std::uint32_t max_concurrent = 2) {
+    state = make_app_state(
+        [this](std::string_view name, const Json& payload) {
+          if (name == "download://progress") recorder.add(payload);
+        },
+        home.path / "data");
+    fs::create_directories(bin);
+    state->settings.with([&](auto& s) {
+      s.max_concurrent = max_concurrent;
+      s.ytdlp_path = (bin / "yt-dlp").string();
+      s.ffmpeg_path = std::nullopt;
+    });
+    save_settings(*state);
+  }
+
+  // A stand-in yt-dlp: records its arguments, then runs `body`.
+  void fake_ytdlp(const std::string& body) {
+    fs::path script = bin / "yt-dlp";
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (bin / "argv").string() +
+                           "-$$\"\n" + body + "\n");
+    ::chmod(script.c_str(), 0755);
+  }
+
+  DownloadRequest request(std::string url = "https://example.com/v") {
+    return DownloadRequest{.url = std::move(url),
+                           .mode = VideoMode{"1080", "mp4"},
+                           .output_dir = out_dir.string(),
+                           .extra_args = {}};
+  }
+
+  std::expected<std::string, std::string> start(DownloadRequest r) {
+    return asio::co_spawn(runtime.io, start_download(state, std::move(r)), asio::use_future).get();
+  }
+  void cancel(const std::string& id) {
+    asio::co_spawn(runtime.io, cancel_download(state, id), asio::use_future).get();
+  }
+  DownloadTask task(const std::string& id) {
+    return state->tasks.with([&](auto& t) { return t.at(id); });
+  }
+};
+
+std::vector<TaskStatus> statuses(const std::vector<ProgressUpdate>& events) {
+  std::vector<TaskStatus> out;
+  for (const auto& e : events) out.push_back(e.status);
+  return out;
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string p, name, state;
+  return (stat >> p >> name >> state) && state != "Z";
+}
+
+TEST(Downloads, CompletedRunEmitsOneEventPerLineAndRecordsHistory) {
+  Harness h;
+  h.fake_ytdlp(R"(echo '[download] Destination: /tmp/a.f137.mp4'
+echo '[download]  45.3% of ~ 120.50MiB at  2.30MiB/s ETA 00:47'
+printf '\r\n'
+echo '   '
+echo 'ERROR-looking text on stderr is kept only for failures' >&2
+echo '[Merger] Merging formats into "/tmp/a.mp4"'
+echo '[download] 10.00MiB in 00:00:03'
+exit 0)");
+  auto req = h.request();
+  auto id = h.start(req);
+  ASSERT_TRUE(id) << id.error();
+  auto events = h.recorder.until_final(*id);
+
+  // Start, four delivered lines (the bare line break is not one), then the end.
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_THAT(statuses(events),
+              ElementsAre(TaskStatus::running, TaskStatus::running, TaskStatus::running,
+                          TaskStatus::running, TaskStatus::postprocessing,
+                          TaskStatus::postprocessing, TaskStatus::completed));
+  EXPECT_EQ(events[0].message, "开始下载");
+  EXPECT_EQ(events[2].percent, 45.3);
+  EXPECT_EQ(events[2].speed, "2.30MiB/s");
+  EXPECT_EQ(events[3].message, "   ");
+  EXPECT_EQ(events.back().percent, 100.0);
+  EXPECT_EQ(events.back().message, std::nullopt);
+
+  auto task = h.task(*id);
+  EXPECT_EQ(task.status, TaskStatus::completed);
+  EXPECT_EQ(task.output_path, "/tmp/a.mp4");
+  EXPECT_EQ(task.title, req.url);  // no title in the request
+  EXPECT_EQ(task.size_downloaded, "10.00MiB");
+  ASSERT_TRUE(task.finished_at);
+
+  auto history = h.state->history.copy();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].id, *id);
+  EXPECT_EQ(history[0].status, TaskStatus::completed);
+  EXPECT_EQ(history[0].mode, "视频 · 1080 · mp4");
+  EXPECT_EQ(history[0].output_path, "/tmp/a.mp4");
+  EXPECT_NE(read_text(h.state->history_path).find(*id), std::string::npos);
+}
+
+TEST(Downloads, FailuresGiveTheirMessages) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2; "
+            "exit 1",
+            "视频不存在或已被删除（HTTP 404）。"},
+           {"echo '[download]  10.0% of 1.00MiB' ; echo '   ' >&2; exit 2",
+            "下载失败，请检查链接或网络"},
+           {"kill -KILL $$", "下载失败，请检查链接或网络"},
+       }) {
+    Harness h;
+    h.fake_ytdlp(c.script);
+    auto id = h.start(h.request());
+    ASSERT_TRUE(id);
+    auto events = h.recorder.until_final(*id);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().status, TaskStatus::failed) << c.script;
+    EXPECT_EQ(events.back().message, c.error) << c.script;
+    EXPECT_EQ(h.task(*id).error, c.error);
+    auto history = h.state->history.copy();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].status, TaskStatus::failed);
+  }
+}
+
+TEST(Downloads, ToolThatCannotStartFailsWithoutHistory) {
+  Harness h;
+  write_text(h.bin / "yt-dlp", "not a program");  // a regular file, not executable
+  auto id = h.start(h.request());
+  ASSERT_TRUE(id);
+  auto events = h.recorder.until_final(*id);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, TaskStatus::failed);
+  EXPECT_EQ(events[0].message, "启动 yt-dlp 子进程失败");
+  EXPECT_TRUE(h.state->history.copy().empty());
+}
+
+TEST(Downloads, BadFoldersAreRefusedAndCreateNoTask) {
+  Harness h;
+  auto req = h.request();
+  req.output_dir = "/tmp/elsewhere";
+  auto id = h.start(req);
+  ASSERT_FALSE(id);
+  EXPECT_THAT(id.error(), ::testing::HasSubstr("下载目录必须位于用户目录下"));
+  EXPECT_TRUE(h.state->tasks.copy().empty());
+
+  req.output_dir = (h.home.path / "new" / "folder").string();
+  h.fake_ytdlp("exit 0");
+  id = h.start(req);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(fs::is_directory(req.output_dir));
+  h.recorder.until_final(*id);
+}
+
+TEST(Downloads, LimitKeepsTheThirdTaskPendingUntilOneEnds) {
+  Harness h(2);
+  fs::path gate = h.home.path / "gate";
+  h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
+  auto a = h.start(h.request()), b = h.start(h.request()), c = h.start(h.request());
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(*a, *b);  // the same address twice makes two tasks
+
+  // Wait until both running tasks have announced themselves.
+  for (int i = 0; i < 1000 && (h.recorder.of(*a).empty() || h.recorder.of(*b).empty()); ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(h.task(*c).status, TaskStatus::pending);
+  EXPECT_TRUE(h.recorder.of(*c).empty());
+
+  write_text(gate, "");
+  for (const auto& id : {*a, *b, *c})
+    EXPECT_EQ(h.recorder.until_final(id).back().status, TaskStatus::completed);
+}
+
+TEST(Downloads, SettingsSavedDuringADownloadApplyToLaterTasksOnly) {
+  Harness h(1);
+  fs::path gate = h.home.path / "gate";
+  h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
+  auto first = h.start(h.request());
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 1000 && h.recorder.of(*first).empty(); ++i) std::this_thread::sleep_for(10ms);
+
+  h.state->settings.with([](auto& s) { s.max_concurrent = 2; });
+  ASSERT_TRUE(save_settings(*h.state));
+  auto second = h.start(h.request());
+  ASSERT_TRUE(second);
+  // The new limiter has room, so the second runs beside the first.
+  for (int i = 0; i < 1000 && h.recorder.of(*second).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(h.task(*second).status, TaskStatus::running);
+  EXPECT_EQ(h.task(*first).status, TaskStatus::running);
+  write_text(gate, "");
+  h.recorder.until_final(*first);
+  h.recorder.until_final(*second);
+}
+
+TEST(Downloads, CancelStopsTheChildAndWhatItStarted) {
+  Harness h;
+  fs::path pid_file = h.home.path / "grandchild";
+  h.fake_ytdlp("sleep 100 & echo $! > '" + pid_file.string() +
+               "'; echo '[download]   1.0% of 10.00MiB at 1.00MiB/s ETA 00:09'; wait");
+  auto id = h.start(h.request());
+  ASSERT_TRUE(id);
+  for (int i = 0; i < 1000 && h.recorder.of(*id).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  pid_t grandchild = std::stoi(read_text(pid_file));
+  ASSERT_TRUE(alive(grandchild));
+
+  h.cancel(*id);
+  auto events = h.recorder.until_final(*id);
+  EXPECT_EQ(events.back().status, TaskStatus::cancelled);
+  EXPECT_EQ(events.back().message, std::nullopt);
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(grandchild));
+  auto history = h.state->history.copy();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status, TaskStatus::cancelled);
+}
+
+TEST(Downloads, CancelledWhilePendingNeverStarts) {
+  Harness h(1);
+  fs::path gate = h.home.path / "gate";
+  h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
+  auto running = h.start(h.request());
+  auto queued = h.start(h.request("https://example.com/queued"));
+  ASSERT_TRUE(running && queued);
+  for (int i = 0; i < 1000 && h.recorder.of(*running).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+
+  h.cancel(*queued);
+  // It leaves the queue at once, while the first still holds the only permit.
+  auto events = h.recorder.until_final(*queued);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status, TaskStatus::cancelled);
+  EXPECT_EQ(h.task(*running).status, TaskStatus::running);
+  auto history = h.state->history.copy();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].url, "https://example.com/queued");
+
+  write_text(gate, "");
+  h.recorder.until_final(*running);
+  // Only the first task ever ran yt-dlp.
+  int runs = 0;
+  for (const auto& entry : fs::directory_iterator(h.bin))
+    runs += entry.path().filename().string().starts_with("argv-");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Downloads, CancelOfAnEndedOrUnknownTaskChangesOnlyTheRecord) {
+  Harness h;
+  h.fake_ytdlp("exit 0");
+  auto id = h.start(h.request());
+  ASSERT_TRUE(id);
+  h.recorder.until_final(*id);
+  auto before = h.recorder.of(*id).size();
+  h.cancel("no-such-task");
+  h.cancel(*id);
+  EXPECT_EQ(h.task(*id).status, TaskStatus::cancelled);
+  EXPECT_EQ(h.recorder.of(*id).size(), before);  // no event
+  EXPECT_EQ(h.state->history.copy()[0].status, TaskStatus::completed);
+}
+
+TEST(Downloads, ArgumentsEndWithTheAddressAndFfmpegFolder) {
+  Harness h;
+  write_text(h.bin / "ffmpeg", "");
+  h.state->settings.with([&](auto& s) { s.ffmpeg_path = (h.bin / "ffmpeg").string(); });
+  h.fake_ytdlp("exit 0");
+  auto req = h.request("https://example.com/watch?v=1");
+  auto id = h.start(req);
+  ASSERT_TRUE(id);
+  h.recorder.until_final(*id);
+  std::string argv;
+  for (const auto& entry : fs::directory_iterator(h.bin))
+    if (entry.path().filename().string().starts_with("argv-")) argv = read_text(entry.path());
+  EXPECT_TRUE(
+      argv.ends_with("https://example.com/watch?v=1\n--ffmpeg-location\n" + h.bin.string() + "\n"))
+      << argv;
+  EXPECT_NE(argv.find("--newline\n"), std::string::npos);
+}
+
+TEST(Downloads, ModeLabels) {
+  EXPECT_EQ(mode_label(VideoMode{"best", "mkv"}), "视频 · best · mkv");
+  EXPECT_EQ(mode_label(AudioMode{"mp3", "0"}), "音频 · mp3");
+  EXPECT_EQ(mode_label(CustomMode{"bv+ba"}), "自定义 · bv+ba");
+  auto id = new_task_id();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaro
