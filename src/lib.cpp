@@ -68,7 +68,8 @@ std::expected<std::tuple<Args...>, std::string> read_args(
   return values;
 }
 
-// A command whose body runs on the UI thread: `body(AppState&, Args...)`.
+// A command whose body runs on the UI thread: `body(AppState&, Args...)`, or
+// `body(App&, Args...)` when it needs the platform.
 template <class... Args, class F>
 Command sync_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys,
                      F body) {
@@ -76,8 +77,15 @@ Command sync_command(std::string_view name, std::array<std::string_view, sizeof.
             auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
             if (!values) return std::unexpected(values.error());
             return Bound{SyncBody([body, values = std::move(*values)](App& app) {
-              return std::apply([&](const auto&... a) { return to_result(body(*app.state, a...)); },
-                                values);
+              return std::apply(
+                  [&](const auto&... a) {
+                    // Bodies that need the platform take the App; the rest the state.
+                    if constexpr (std::is_invocable_v<F, App&, const Args&...>)
+                      return to_result(body(app, a...));
+                    else
+                      return to_result(body(*app.state, a...));
+                  },
+                  values);
             })};
           }};
 }
