@@ -19,7 +19,9 @@ Runtime::Runtime(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { io.run(); });
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
   work.reset();
   io.stop();
   for (auto& t : workers)

@@ -30,6 +30,9 @@ struct Runtime {
 
   explicit Runtime(unsigned threads = 2);
   ~Runtime();
+  // Stops and joins the workers; what they were running is abandoned. Shells
+  // call it before their App goes away, since async bodies refer to the App.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 };

@@ -552,10 +552,7 @@ int serve(Runtime& runtime, const ServeOptions& options) {
   stop_children(*bridge.app.state);
   // Async commands hold a reference to the App, which goes away with the
   // bridge; the workers are stopped first so none of them can still reach it.
-  runtime.work.reset();
-  runtime.io.stop();
-  for (auto& worker : runtime.workers)
-    if (worker.joinable()) worker.join();
+  runtime.stop();
   return 0;
 }
 
