@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <system_error>
+
+#include <re2/re2.h>
+
+#include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
 
@@ -98,6 +103,89 @@ Done validate_output_dir(std::string_view dir, const std::optional<fs::path>& ho
 
 Done validate_output_dir(std::string_view dir) {
   return validate_output_dir(dir, home_dir());
+}
+
+// --- the yt-dlp commands: status, probe, cookie test ---------------------------
+
+asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
+  auto [ytdlp_path, ffmpeg_path] =
+      state.settings.with([](const auto& s) { return std::pair(s.ytdlp_path, s.ffmpeg_path); });
+  co_return co_await ytdlp::check_status(std::move(ytdlp_path), std::move(ffmpeg_path));
+}
+
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url) {
+  auto [ytdlp_path, proxy, browser] = state.settings.with(
+      [](const auto& s) { return std::tuple(s.ytdlp_path, s.proxy, s.cookies_from_browser); });
+  co_return co_await ytdlp::probe(std::move(url), std::move(ytdlp_path), std::move(proxy),
+                                  std::move(browser));
+}
+
+namespace {
+
+// Any page of a supported site serves: yt-dlp reads the browser's cookies and
+// reports the count before it touches the page at all.
+constexpr std::string_view kCookieTestPage = "https://www.youtube.com/watch?v=jNQXAC9IVRw";
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+std::string cookie_failure(std::string_view output, const std::string& browser) {
+  const std::string lower = ascii_lower(output);
+  auto has = [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; };
+  if (has("could not find") && has("browser")) return "未检测到 " + browser + " 浏览器或其数据目录";
+  if (has("permission denied") || has("operation not permitted"))
+    return "macOS 阻止读取 " + browser +
+           " 数据。请在「系统设置 → 隐私与安全性 → App 管理 / "
+           "完全磁盘访问」中允许「Tessaro下载器」。";
+  if (has("could not decrypt"))
+    return "无法解密 " + browser +
+           " cookies。这通常因为浏览器正在运行或主密码访问被拒绝。请尝试关闭 " + browser +
+           " 后重试。";
+  return "未能从 " + browser + " 读取 cookies。建议改用其他已登录的浏览器。";
+}
+
+// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
+// in a coroutine frame.
+SpawnOptions cookie_test_options(std::filesystem::path program, const std::string& browser,
+                                 std::string page) {
+  // stdin stays the application's: on some systems reading a browser's
+  // keyring asks for a password there.
+  return {.program = std::move(program),
+          .args = {"-v", "--cookies-from-browser", browser, "--simulate", "--skip-download",
+                   "--print", "nothing", "--no-warnings", std::move(page)},
+          .path_env = ytdlp::enriched_path(),
+          .inherit_stdin = true};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
+    std::optional<std::filesystem::path> program, std::string browser, std::string page) {
+  if (!program) co_return std::unexpected(std::string("未找到 yt-dlp"));
+  auto ran = co_await run_captured(cookie_test_options(*program, browser, std::move(page)));
+  if (!ran) co_return std::unexpected("调用 yt-dlp 失败: " + ran.error());
+  // The count line goes to stderr under -v, but nothing promises that, and
+  // the page's own failure afterwards does not matter: only the count does.
+  const std::string output = lossy_utf8(ran->out) + "\n" + lossy_utf8(ran->err);
+  const RE2 count_line(R"(Extracted (\d+) cookies)");
+  std::string digits;
+  if (RE2::PartialMatch(output, count_line, &digits)) {
+    std::uint32_t count = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (ec == std::errc{} && end == digits.data() + digits.size()) co_return count;
+  }
+  co_return std::unexpected(cookie_failure(output, browser));
+}
+
+asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies(AppState& state,
+                                                                        std::string browser) {
+  auto ytdlp_path = state.settings.with([](const auto& s) { return s.ytdlp_path; });
+  co_return co_await test_cookies_with(ytdlp::find_binary("yt-dlp", ytdlp_path), std::move(browser),
+                                       std::string(kCookieTestPage));
 }
 
 }  // namespace tessaro

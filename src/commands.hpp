@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "state.hpp"
 #include "types.hpp"
 
@@ -28,5 +30,19 @@ std::expected<std::string, std::string> default_download_dir();
 // no "..", inside the home folder and outside the system-managed folders.
 Done validate_output_dir(std::string_view dir);
 Done validate_output_dir(std::string_view dir, const std::optional<std::filesystem::path>& home);
+
+// --- the yt-dlp commands: status, probe, cookie test ---------------------------
+
+// The tools the settings point at, or the ones the search finds.
+asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state);
+// What an address holds, or the message that explains why yt-dlp failed.
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url);
+// How many cookies yt-dlp could read from the browser, or why it could not.
+asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies(AppState& state,
+                                                                        std::string browser);
+// The cookie test with the tool already looked for (nothing: not found) and
+// a chosen page, so tests can keep it on loopback.
+asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
+    std::optional<std::filesystem::path> program, std::string browser, std::string page);
 
 }  // namespace tessaro

@@ -83,5 +83,23 @@ asio::awaitable<std::expected<Captured, std::string>> run_probe(
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
     std::optional<std::string> cookies_from_browser);
+// probe() once the tool has been looked for (nothing: it was not found); lets
+// tests reach the not-found path on a machine that has yt-dlp installed.
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
+    std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser);
+
+// --- installing (install.cpp) --------------------------------------------------
+
+// Where the installer puts the tool (private_tool_path()); nothing without a home.
+std::optional<std::filesystem::path> install_target_path();
+// The lower-case SHA-256 that a SHA2-256SUMS text lists for `file_name`.
+std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name);
+// Receives each "install://progress" payload, on the transfer's own thread.
+using InstallProgress = std::function<void(const Json& payload)>;
+// Downloads the platform's build from TESSARO_YTDLP_RELEASE_URL (default: the
+// nightly builds' latest release), checks it against the release's
+// SHA2-256SUMS and moves it into place. Answers the installed path as text.
+asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(InstallProgress on_progress);
 
 }  // namespace tessaro::ytdlp

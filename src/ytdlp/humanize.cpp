@@ -1,0 +1,90 @@
+// yt-dlp's English diagnostics as one Chinese message with advice. The tests
+// are plain substrings of the lower-cased text: yt-dlp's wording changes
+// between versions and sites, its key words and status codes do not.
+#include <deque>
+#include <string>
+
+#include "ytdlp/white_space.hpp"
+#include "ytdlp/ytdlp.hpp"
+
+namespace tessaro::ytdlp {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+std::string_view site_name(std::string_view url) {
+  const std::string host = host_of(url).value_or("");
+  auto has = [&](std::string_view part) { return host.find(part) != std::string::npos; };
+  if (has("bilibili")) return "Bilibili";
+  if (has("pornhub")) return "Pornhub";
+  if (has("youtube") || has("youtu.be")) return "YouTube";
+  return "服务器";
+}
+
+// The last six non-blank lines of the text as received, trimmed, in their
+// order: the end of yt-dlp's output is where its reason stands.
+std::string last_lines(std::string_view text) {
+  constexpr std::size_t wanted = 6;
+  std::deque<std::string_view> kept;
+  std::size_t end = text.size();
+  while (kept.size() < wanted) {
+    const std::size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (!line.empty()) kept.push_front(line);
+    if (feed == std::string_view::npos) break;
+    end = feed;
+  }
+  if (kept.empty()) return "未知错误";
+  std::string message;
+  for (std::string_view line : kept) {
+    if (!message.empty()) message += '\n';
+    message += line;
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string humanize_error(std::string_view error_text, std::string_view url) {
+  const std::string text = ascii_lower(error_text);
+  auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+
+  if (has("412") || has("precondition failed"))
+    return std::string(site_name(url)) +
+           " 已临时限流当前 IP（HTTP 412）。\n建议：\n"
+           "  1. 等待数分钟后重试\n"
+           "  2. 在「设置 → 网络 → 代理」配置一个 HTTP/SOCKS 代理\n"
+           "  3. 在「设置 → 网络 → 浏览器 Cookies」选择已登录的浏览器导入 Cookie";
+  if (has("429") || has("too many requests"))
+    return "请求过于频繁（HTTP 429）。请稍后再试或使用代理。";
+  if (has("403") || has("forbidden"))
+    return "服务器拒绝访问（HTTP 403）。可能需要登录 Cookie 或代理。请前往「设置 → 网络」配置。";
+  if (has("404")) return "视频不存在或已被删除（HTTP 404）。";
+  if (has("private") && has("video"))
+    return "该视频为私享内容，需登录账号后观看。请在设置中导入浏览器 Cookies。";
+  if (has("age") && has("restrict"))
+    return "该视频有年龄限制。请在设置中导入已登录的浏览器 Cookies。";
+  if (has("members") && has("only")) return "该视频仅限会员观看。";
+  if (has("geo") && (has("restrict") || has("block")))
+    return "该视频在你所在地区不可观看。请使用代理。";
+  if (has("unsupported url")) return "yt-dlp 暂不支持此链接：\n" + std::string(url);
+  if (has("ffmpeg") && (has("not found") || has("install")))
+    return "缺少 ffmpeg，无法合并视频与音频。请运行：brew install ffmpeg";
+  if (has("requested format is not available") || has("no formats found"))
+    return "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
+  if (has("ssl") && has("certificate")) return "SSL 证书验证失败。请检查系统时间是否正确。";
+  if (has("name or service not known") || has("nodename nor servname") || has("dns"))
+    return "DNS 解析失败。请检查网络连接。";
+  return last_lines(error_text);
+}
+
+}  // namespace tessaro::ytdlp

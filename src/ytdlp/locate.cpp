@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "ytdlp/ytdlp.hpp"
+
+namespace tessaro::ytdlp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_executable_file(const fs::path& path) {
+  return regular_file_exists(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> split_path_variable(std::string_view value) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = value.find(':', start);
+    if (colon == std::string_view::npos) {
+      pieces.emplace_back(value.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(value.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
+// in a coroutine frame.
+SpawnOptions version_query(const fs::path& program) {
+  return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
+}
+
+}  // namespace
+
+std::string_view asset_name() {
+#if defined(__APPLE__)
+  return "yt-dlp_macos";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "yt-dlp_linux_aarch64";
+#else
+  return "yt-dlp_linux";
+#endif
+}
+
+std::optional<fs::path> private_tool_path() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".tessaro" / "bin" / std::string(asset_name());
+}
+
+std::vector<std::string> tool_search_dirs() {
+  std::vector<std::string> dirs;
+  if (auto home = home_dir()) {
+    for (const char* sub : {"Library/Python/3.14/bin", "Library/Python/3.13/bin",
+                            "Library/Python/3.12/bin", "Library/Python/3.11/bin", ".local/bin"})
+      dirs.push_back((*home / sub).string());
+  }
+  for (const char* dir : {"/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"})
+    dirs.emplace_back(dir);
+  return dirs;
+}
+
+std::optional<fs::path> find_binary(std::string_view name,
+                                    const std::optional<std::string>& configured) {
+  // A path the user chose wins, even over the private tool; a stale one is
+  // simply passed over so the search below can still find something.
+  if (configured && !configured->empty() && regular_file_exists(*configured))
+    return fs::path(*configured);
+  if (name == "yt-dlp") {
+    if (auto own = private_tool_path(); own && regular_file_exists(*own)) return own;
+  }
+  for (const auto& dir : tool_search_dirs()) {
+    fs::path candidate = fs::path(dir) / name;
+    if (regular_file_exists(candidate)) return candidate;
+  }
+  // An empty PATH piece would mean the working directory, which is never a
+  // sensible place to pick a tool from in a desktop application.
+  if (const char* path = std::getenv("PATH")) {
+    for (const auto& dir : split_path_variable(path)) {
+      if (dir.empty()) continue;
+      fs::path candidate = fs::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string enriched_path() {
+  std::vector<std::string> pieces;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view value = path;
+    // A PATH that is not valid text is dropped whole rather than guessed at.
+    if (lossy_utf8(value) == value) pieces = split_path_variable(value);
+  }
+  for (auto& dir : tool_search_dirs()) {
+    if (std::find(pieces.begin(), pieces.end(), dir) == pieces.end())
+      pieces.push_back(std::move(dir));
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) joined += ':';
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
+                                          std::optional<std::string> ffmpeg_path) {
+  YtDlpStatus status;
+  if (auto ytdlp = find_binary("yt-dlp", ytdlp_path)) {
+    status.installed = true;
+    status.path = lossy_utf8(ytdlp->native());
+    // A tool that will not start still counts as installed: the page then
+    // shows it without a version instead of offering to install it again.
+    auto ran = co_await run_captured(version_query(*ytdlp));
+    if (ran && ran->status.success()) status.version = trim(lossy_utf8(ran->out));
+  }
+  if (auto ffmpeg = find_binary("ffmpeg", ffmpeg_path)) {
+    status.ffmpeg_installed = true;
+    status.ffmpeg_path = lossy_utf8(ffmpeg->native());
+  }
+  co_return status;
+}
+
+}  // namespace tessaro::ytdlp

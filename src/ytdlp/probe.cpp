@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "ytdlp/ytdlp.hpp"
+
+namespace tessaro::ytdlp {
+
+namespace {
+
+using Doc = nlohmann::json;
+
+constexpr std::string_view kNotFound = "未找到 yt-dlp，请前往设置安装或配置路径";
+constexpr std::string_view kCannotRun = "调用 yt-dlp 失败";
+constexpr std::string_view kBadJson = "yt-dlp 返回 JSON 解析失败";
+
+// The browsers tried, in order, when Bilibili refuses an anonymous probe.
+constexpr std::array<std::string_view, 5> kRetryBrowsers = {"chrome", "edge", "brave", "firefox",
+                                                            "safari"};
+
+// Records of the adapter carry the target "ytdlp" but go wherever the
+// application's own logger writes, at its level. Built per record: the retry
+// that logs is rare, and no registry entry can clash with another module.
+std::shared_ptr<spdlog::logger> ytdlp_logger() {
+  auto main = spdlog::default_logger();
+  auto logger =
+      std::make_shared<spdlog::logger>("ytdlp", main->sinks().begin(), main->sinks().end());
+  logger->set_level(main->level());
+  return logger;
+}
+
+// Each reader answers nothing when the key is missing or holds another JSON
+// type than the one asked for, so a surprising document degrades field by
+// field instead of failing as a whole.
+const Doc* member(const Doc& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text(const Doc& object, const char* key) {
+  const Doc* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<double> number(const Doc& object, const char* key) {
+  const Doc* value = member(object, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+// The parser keeps non-negative integers as unsigned; negative ones and any
+// number written with a fraction or exponent are something else.
+std::optional<std::uint64_t> count(const Doc& object, const char* key) {
+  const Doc* value = member(object, key);
+  if (!value || !value->is_number_unsigned()) return std::nullopt;
+  return value->get<std::uint64_t>();
+}
+
+// yt-dlp writes "none" for a stream kind the format does not carry.
+std::optional<std::string> codec(const Doc& object, const char* key) {
+  auto value = text(object, key);
+  if (value == "none") return std::nullopt;
+  return value;
+}
+
+std::optional<VideoFormat> format_of(const Doc& element) {
+  if (!element.is_object()) return std::nullopt;
+  auto id = text(element, "format_id");
+  if (!id) return std::nullopt;
+  VideoFormat f;
+  f.format_id = std::move(*id);
+  f.ext = text(element, "ext").value_or("?");
+  f.resolution = text(element, "resolution");
+  if (!f.resolution) {
+    if (auto height = count(element, "height"))
+      f.resolution =
+          std::to_string(count(element, "width").value_or(0)) + "x" + std::to_string(*height);
+  }
+  f.fps = number(element, "fps");
+  f.vcodec = codec(element, "vcodec");
+  f.acodec = codec(element, "acodec");
+  f.filesize = count(element, "filesize");
+  if (!f.filesize) f.filesize = count(element, "filesize_approx");
+  f.tbr = number(element, "tbr");
+  f.format_note = text(element, "format_note");
+  f.has_video = f.vcodec.has_value();
+  f.has_audio = f.acodec.has_value();
+  return f;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+}  // namespace
+
+std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
+  Doc doc = Doc::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::unexpected(std::string(kBadJson));
+
+  VideoInfo info{.id = "unknown", .title = "(无标题)"};
+  if (!doc.is_object()) return info;
+
+  if (auto id = text(doc, "id")) info.id = std::move(*id);
+  if (auto title = text(doc, "title")) info.title = std::move(*title);
+  info.description = text(doc, "description");
+  info.uploader = text(doc, "uploader");
+  info.channel = text(doc, "channel");
+  info.duration = number(doc, "duration");
+  info.thumbnail = text(doc, "thumbnail");
+  info.webpage_url = text(doc, "webpage_url");
+  info.view_count = count(doc, "view_count");
+  info.upload_date = text(doc, "upload_date");
+  info.extractor = text(doc, "extractor_key");
+  info.is_playlist = text(doc, "_type") == "playlist" || doc.contains("entries");
+  if (auto n = count(doc, "playlist_count")) info.playlist_count = static_cast<std::uint32_t>(*n);
+
+  if (const Doc* formats = member(doc, "formats"); formats && formats->is_array()) {
+    for (const auto& element : *formats)
+      if (auto f = format_of(element)) info.formats.push_back(std::move(*f));
+  }
+  if (const Doc* subtitles = member(doc, "subtitles"); subtitles && subtitles->is_object()) {
+    for (const auto& [language, _] : subtitles->items()) info.subtitles.push_back(language);
+    // Byte order, whatever order the object happens to keep its keys in.
+    std::ranges::sort(info.subtitles);
+  }
+  return info;
+}
+
+namespace {
+
+// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
+// in a coroutine frame.
+std::vector<std::string> probe_args(const std::string& url, const std::optional<std::string>& proxy,
+                                    const std::optional<std::string>& cookies_from_browser) {
+  std::vector<std::string> args = {"-J",
+                                   "--no-warnings",
+                                   "--no-call-home",
+                                   "--skip-download",
+                                   "--no-playlist",
+                                   "--retries",
+                                   "3",
+                                   "--socket-timeout",
+                                   "15"};
+  for (auto& a : site_specific_args(url)) args.push_back(std::move(a));
+  if (proxy && !proxy->empty()) {
+    args.emplace_back("--proxy");
+    args.push_back(*proxy);
+  }
+  if (cookies_from_browser && !cookies_from_browser->empty()) {
+    args.emplace_back("--cookies-from-browser");
+    args.push_back(*cookies_from_browser);
+  }
+  args.push_back(url);
+  return args;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Captured, std::string>> run_probe(
+    std::filesystem::path program, std::string url, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser) {
+  SpawnOptions options{.program = std::move(program),
+                       .args = probe_args(url, proxy, cookies_from_browser),
+                       .path_env = enriched_path()};
+  co_return co_await run_captured(std::move(options));
+}
+
+asio::awaitable<std::expected<VideoInfo, std::string>> probe(
+    std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser) {
+  co_return co_await probe_with(find_binary("yt-dlp", ytdlp_path), std::move(url), std::move(proxy),
+                                std::move(cookies_from_browser));
+}
+
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
+    std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
+    std::optional<std::string> cookies_from_browser) {
+  if (!program) co_return std::unexpected(std::string(kNotFound));
+
+  auto first = co_await run_probe(*program, url, proxy, cookies_from_browser);
+  if (!first) co_return std::unexpected(std::string(kCannotRun));
+  if (first->status.success()) co_return parse_probe_json(first->out);
+
+  const std::string error_text = lossy_utf8(first->err);
+  // Bilibili answers 412 to probes that look like a bot; the cookies of a
+  // logged-in browser usually get through. Only when the user has not chosen
+  // a browser: a chosen one has already been tried.
+  const bool refused =
+      contains(error_text, "412") || contains(ascii_lower(error_text), "precondition");
+  if (refused && host_of(url).value_or("").ends_with("bilibili.com") && !cookies_from_browser) {
+    for (std::string_view browser : kRetryBrowsers) {
+      ytdlp_logger()->info("Bilibili 412 — 重试使用 {} cookies", browser);
+      auto retry = co_await run_probe(*program, url, proxy, std::string(browser));
+      if (!retry) co_return std::unexpected(std::string(kCannotRun));
+      if (retry->status.success()) co_return parse_probe_json(retry->out);
+    }
+  }
+  co_return std::unexpected(humanize_error(error_text, url));
+}
+
+}  // namespace tessaro::ytdlp

@@ -1,0 +1,150 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "probe/probe_support.hpp"
+#include "ytdlp/ytdlp.hpp"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvVar;
+using test::FakeTool;
+using test::TempHome;
+using test::write_text;
+
+std::string join(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? ":" : "") + pieces[i];
+  return out;
+}
+
+TEST(Locate, SearchFoldersAndPrivateToolFollowTheHomeFolder) {
+  TempHome home;
+  const std::string h = home.path.string();
+  EXPECT_EQ(ytdlp::tool_search_dirs(),
+            (std::vector<std::string>{
+                h + "/Library/Python/3.14/bin", h + "/Library/Python/3.13/bin",
+                h + "/Library/Python/3.12/bin", h + "/Library/Python/3.11/bin", h + "/.local/bin",
+                "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"}));
+#if defined(__linux__) && defined(__x86_64__)
+  // A macOS build would not run here: the private tool is the Linux build.
+  EXPECT_EQ(ytdlp::private_tool_path(), home.path / ".tessaro/bin/yt-dlp_linux");
+#endif
+}
+
+TEST(Locate, FindBinaryTakesTheFirstHitInOrder) {
+  TempHome home;
+  const fs::path h = home.path;
+  auto file = [&](const fs::path& p, bool executable) {
+    write_text(p, "#!/bin/sh\n");
+    if (executable) test::make_executable(p);
+  };
+  const fs::path own = *ytdlp::private_tool_path();
+  file(own, true);
+  file(h / "chosen", false);  // steps 1 to 3 only ask for a regular file
+  fs::create_directories(h / "a-folder");
+  file(h / "Library/Python/3.13/bin/tool", false);
+  file(h / ".local/bin/tool", true);
+  fs::create_directories(h / "Library/Python/3.14/bin/tool");  // a folder is no hit
+  file(h / ".local/bin/both", true);
+  file(h / "p1/both", true);
+  file(h / "p1/onpath", false);  // on PATH, only an executable counts
+  file(h / "p2/onpath", true);
+  EnvVar path("PATH", ":" + (h / "p1").string() + ":" + (h / "p2").string());
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> configured;
+    std::optional<fs::path> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"yt-dlp", (h / "chosen").string(), h / "chosen"},
+           {"ffmpeg", (h / "chosen").string(), h / "chosen"},
+           {"yt-dlp", (h / "missing").string(), own},
+           {"yt-dlp", "", own},
+           {"yt-dlp", (h / "a-folder").string(), own},
+           {"tool", std::nullopt, h / "Library/Python/3.13/bin/tool"},
+           {"both", std::nullopt, h / ".local/bin/both"},
+           {"onpath", std::nullopt, h / "p2/onpath"},
+           {"nowhere-to-be-found", std::nullopt, std::nullopt},
+       }) {
+    EXPECT_EQ(ytdlp::find_binary(c.name, c.configured), c.expected)
+        << c.name << " / " << c.configured.value_or("(none)");
+  }
+}
+
+TEST(Locate, EnrichedPathKeepsTheUsersPathFirst) {
+  TempHome home;
+  const auto dirs = ytdlp::tool_search_dirs();
+  auto without = [&](std::initializer_list<std::string> present) {
+    auto rest = dirs;
+    for (const auto& dir : present) std::erase(rest, dir);
+    return rest;
+  };
+  const std::string local_bin = (home.path / ".local/bin").string();
+  struct Case {
+    std::optional<std::string> path;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, join(dirs)},
+           {"/a:/usr/local/bin::/b", "/a:/usr/local/bin::/b:" + join(without({"/usr/local/bin"}))},
+           {"/usr/bin:" + local_bin,
+            "/usr/bin:" + local_bin + ":" + join(without({"/usr/bin", local_bin}))},
+           {"", ":" + join(dirs)},
+           {"/x\xff/bin:/a", join(dirs)},  // not valid text: dropped whole
+       }) {
+    EnvVar path("PATH", c.path);
+    EXPECT_EQ(ytdlp::enriched_path(), c.expected) << c.path.value_or("(unset)");
+  }
+}
+
+TEST(Locate, CheckStatusRunsTheVersionQuery) {
+  TempHome home;
+  const fs::path dir = home.path / "tools";
+  FakeTool good(dir / "good",
+                "echo \"$PATH\" > '" + (dir / "good/path").string() + "'\nprintf ' 2023.03.04\\n'");
+  FakeTool failing(dir / "failing", "echo 2023.03.04; exit 3");
+  write_text(dir / "not-executable", "#!/bin/sh\necho 1.0\n");
+  write_text(dir / "ffmpeg", "");
+
+  auto status = test::run(ytdlp::check_status(good.program.string(), (dir / "ffmpeg").string()));
+  EXPECT_EQ(status, (YtDlpStatus{.installed = true,
+                                 .version = "2023.03.04",
+                                 .path = good.program.string(),
+                                 .ffmpeg_installed = true,
+                                 .ffmpeg_path = (dir / "ffmpeg").string()}));
+  EXPECT_EQ(good.runs(), (std::vector<std::vector<std::string>>{{"--version"}}));
+  EXPECT_EQ(test::read_text(dir / "good/path"), ytdlp::enriched_path() + "\n");
+
+  for (const fs::path& program : {failing.program, dir / "not-executable"}) {
+    status = test::run(ytdlp::check_status(program.string(), std::nullopt));
+    EXPECT_TRUE(status.installed) << program;
+    EXPECT_EQ(status.path, program.string());
+    EXPECT_EQ(status.version, std::nullopt) << program;
+  }
+}
+
+TEST(Locate, CheckYtdlpUsesThePathsFromTheSettings) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "data");
+  // The configured file is gone, so the installed private tool answers.
+  FakeTool own(ytdlp::private_tool_path()->parent_path(), "echo 2024.1.1",
+               ytdlp::private_tool_path()->filename().string());
+  write_text(home.path / "my-ffmpeg", "");
+  state->settings.with([&](AppSettings& s) {
+    s.ytdlp_path = (home.path / "removed-yt-dlp").string();
+    s.ffmpeg_path = (home.path / "my-ffmpeg").string();
+  });
+  auto status = test::run(check_ytdlp(*state));
+  EXPECT_EQ(status, (YtDlpStatus{.installed = true,
+                                 .version = "2024.1.1",
+                                 .path = own.program.string(),
+                                 .ffmpeg_installed = true,
+                                 .ffmpeg_path = (home.path / "my-ffmpeg").string()}));
+}
+
+}  // namespace
+}  // namespace tessaro
