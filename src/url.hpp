@@ -1,6 +1,9 @@
 // Absolute URLs parsed the way browsers do (the WHATWG rules), over libcurl's
-// parser: lower-cased scheme and host, default ports dropped, outer spaces
-// trimmed, tabs and line feeds removed.
+// parser: outer spaces trimmed, tabs and line feeds removed, scheme in lower
+// case, default ports dropped. Hosts of the web's schemes (http, https, ws,
+// wss, ftp, file) are lower-cased, percent-decoded and turned into punycode
+// when curl has IDN support (without it a non-ASCII host stays in UTF-8);
+// hosts of other schemes are kept as written, as browsers keep them.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +15,10 @@
 namespace tessaro {
 
 struct Url {
-  std::string scheme;  // lower case, without ":"
-  std::string host;    // lower case; IPv6 in brackets; empty for e.g. mailto:
+  std::string scheme;                 // lower case, without ":"
+  std::string host;                   // IPv6 in brackets; empty for e.g. mailto: and file:///
   std::optional<std::uint16_t> port;  // nothing when absent or the scheme's default
-  std::string href;    // the serialised form
+  std::string href;                   // the serialised form
 };
 
 // The error is one of the WHATWG parser's texts, e.g. "relative URL without a base".
