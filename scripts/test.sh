@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the C++ tests (release, then again
 # under AddressSanitizer and UndefinedBehaviorSanitizer), the page's unit tests
-# and the end-to-end checks (browser mode in Chromium, the window under Xvfb).
+# and the end-to-end checks (browser mode in Chromium, downloads in browser
+# mode with the real yt-dlp and ffmpeg from loopback, the window under Xvfb).
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,7 @@ ctest --preset release -j2
 log "C++ tests under ASan+UBSan"
 ctest --preset asan -j2 -E 'e2e'
 
-log "browser mode end to end (Chromium)"
+log "browser mode end to end (Chromium; downloads with yt-dlp and ffmpeg)"
 (cd web && TESSARO_BIN="$PWD/../build/release/tessaro" npm run --silent e2e)
 
 log "all tests passed"

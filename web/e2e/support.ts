@@ -1,13 +1,16 @@
-// What the browser-mode tests share: the real executable serving the page on
-// loopback, Debian's Chromium driven through playwright-core, and a second
-// loopback server that plays the part of some other site.
+// What the end-to-end tests share: the real executable serving the page on
+// loopback, a caller and an event listener for its bridge, Debian's Chromium
+// driven through playwright-core, a second loopback server that plays the
+// part of some other site, and the loopback media server that yt-dlp
+// downloads from.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { cp, mkdtemp, rm } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium, type Browser } from 'playwright-core';
 
 const READY_LINE = /^Tessaro下载器: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/m;
@@ -21,6 +24,7 @@ export interface Backend {
   token: string;
   home: string;
   settingsPath: string;
+  historyPath: string;
   // Everything the process wrote to stderr so far, for failure messages.
   stderr(): string;
   // Sends SIGTERM and resolves with the exit code (null when a signal killed it).
@@ -94,6 +98,7 @@ export async function startBackend(): Promise<Backend> {
     token,
     home,
     settingsPath: join(dataHome, 'TessaroDownloader', 'settings.json'),
+    historyPath: join(dataHome, 'TessaroDownloader', 'history.json'),
     stderr: () => err,
     async stop() {
       const done = exited(child);
@@ -166,5 +171,219 @@ export async function startOtherSite(pages: Record<string, string> = {}): Promis
         server.closeAllConnections();
         server.close((e) => (e ? reject(e) : resolve()));
       }),
+  };
+}
+
+// Calls a command the way a script outside the browser does: a POST to
+// /ipc/<command> with the token as a bearer credential. The answer's body is
+// parsed as JSON (a command's result, or {"error": ...} on failure).
+export async function callCommand(
+  backend: Backend,
+  command: string,
+  args: unknown = {},
+): Promise<{ status: number; body: unknown }> {
+  const res = await fetch(`${backend.origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${backend.token}`, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  });
+  const text = await res.text();
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    throw new Error(`${command} answered ${res.status} with something that is not JSON: ${text}`);
+  }
+  return { status: res.status, body };
+}
+
+export interface ServerEvent {
+  name: string;
+  data: unknown;
+}
+
+export interface EventListener {
+  // Every event received so far, in order.
+  events: ServerEvent[];
+  // Resolves with the first event, already received or still to come, that
+  // matches; rejects after `timeoutMs` with what did arrive, so a failure says
+  // how far things got.
+  waitFor(match: (e: ServerEvent) => boolean, what: string, timeoutMs?: number): Promise<ServerEvent>;
+  close(): void;
+}
+
+// Opens GET /events and parses the server-sent events as they come. Resolves
+// once the answer's head is in: the backend adds a listener before it writes
+// the head, so nothing emitted after this resolves can be missed.
+export async function listenEvents(backend: Backend): Promise<EventListener> {
+  const abort = new AbortController();
+  const res = await fetch(`${backend.origin}/events`, {
+    headers: { Authorization: `Bearer ${backend.token}` },
+    signal: abort.signal,
+  });
+  if (res.status !== 200 || !res.body) {
+    abort.abort();
+    throw new Error(`GET /events answered ${res.status}: ${await res.text()}`);
+  }
+  const events: ServerEvent[] = [];
+  let waiters: { match: (e: ServerEvent) => boolean; resolve: (e: ServerEvent) => void }[] = [];
+  let ended: string | null = null;
+  const deliver = (event: ServerEvent) => {
+    events.push(event);
+    const ready = waiters.filter((w) => w.match(event));
+    waiters = waiters.filter((w) => !ready.includes(w));
+    for (const w of ready) w.resolve(event);
+  };
+  const parseBlock = (block: string) => {
+    let name = 'message';
+    const data: string[] = [];
+    for (const line of block.split('\n')) {
+      if (line.startsWith(':')) continue; // a comment, such as the keep-alive ping
+      const colon = line.indexOf(':');
+      const field = colon < 0 ? line : line.slice(0, colon);
+      let value = colon < 0 ? '' : line.slice(colon + 1);
+      if (value.startsWith(' ')) value = value.slice(1);
+      if (field === 'event') name = value;
+      else if (field === 'data') data.push(value);
+    }
+    if (data.length > 0) deliver({ name, data: JSON.parse(data.join('\n')) });
+  };
+  void (async () => {
+    const decoder = new TextDecoder();
+    let buffer = '';
+    try {
+      for await (const chunk of res.body as unknown as AsyncIterable<Uint8Array>) {
+        buffer += decoder.decode(chunk, { stream: true }).replaceAll('\r\n', '\n');
+        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+          parseBlock(buffer.slice(0, end));
+          buffer = buffer.slice(end + 2);
+        }
+      }
+      ended = 'the event stream ended';
+    } catch (e) {
+      ended = abort.signal.aborted ? 'the listener was closed' : `the event stream broke: ${e}`;
+    }
+  })();
+  return {
+    events,
+    waitFor(match, what, timeoutMs = 45_000) {
+      const seen = events.find(match);
+      if (seen) return Promise.resolve(seen);
+      return new Promise<ServerEvent>((resolve, reject) => {
+        const timer = setTimeout(() => {
+          waiters = waiters.filter((w) => w.resolve !== done);
+          const got = events.map((e) => `${e.name} ${JSON.stringify(e.data)}`).join('\n');
+          reject(
+            new Error(
+              `no event ${what} within ${timeoutMs} ms${ended ? ` (${ended})` : ''}; received:\n${got}`,
+            ),
+          );
+        }, timeoutMs);
+        const done = (e: ServerEvent) => {
+          clearTimeout(timer);
+          resolve(e);
+        };
+        waiters.push({ match, resolve: done });
+      });
+    },
+    close: () => abort.abort(),
+  };
+}
+
+const FIXTURES = fileURLToPath(new URL('../../tests/fixtures/', import.meta.url));
+
+function run(program: string, args: string[]): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr!.setEncoding('utf8').on('data', (chunk: string) => (err += chunk));
+    child.once('error', reject);
+    child.once('exit', (code, signal) =>
+      code === 0
+        ? resolve()
+        : reject(new Error(`${program} ${args.join(' ')} ended (code ${code}, signal ${signal}):\n${err}`)),
+    );
+  });
+}
+
+// Makes the loopback test media (tests/fixtures/make_media.sh: clip.mp4,
+// dash/manifest.mpd, hls/index.m3u8) in a new temporary folder, plus, when
+// asked, long.mp4: the same kind of clip lasting `longSeconds`, big enough
+// that a throttled download of it can be caught in the middle.
+export async function makeMedia(longSeconds?: number): Promise<string> {
+  const dir = await mkdtemp(join(tmpdir(), 'tessaro-e2e-media-'));
+  await run('bash', [join(FIXTURES, 'make_media.sh'), dir]);
+  if (longSeconds) {
+    const sources = [
+      '-f', 'lavfi', '-i', `testsrc=size=320x240:rate=15:duration=${longSeconds}`,
+      '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=44100:duration=${longSeconds}`,
+    ];
+    await run('ffmpeg', [
+      '-hide_banner', '-loglevel', 'error', '-nostdin', '-y', ...sources,
+      '-map', '0:v', '-map', '1:a', '-c:v', 'libx264', '-preset', 'ultrafast',
+      '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k', '-movflags', '+faststart',
+      join(dir, 'long.mp4'),
+    ]);
+  }
+  return dir;
+}
+
+export interface MediaServer {
+  // http://127.0.0.1:PORT, without a trailing slash.
+  origin: string;
+  port: number;
+  // The folder it serves: a copy of the media that the test may change.
+  root: string;
+  stop(): Promise<void>;
+}
+
+// Serves a private copy of `media` with tests/fixtures/media_server.py on
+// loopback, optionally throttled to `throttle` bytes per second.
+export async function startMediaServer(
+  media: string,
+  options: { throttle?: number } = {},
+): Promise<MediaServer> {
+  const root = await mkdtemp(join(tmpdir(), 'tessaro-e2e-served-'));
+  await cp(media, root, { recursive: true });
+  const args = [join(FIXTURES, 'media_server.py'), root];
+  if (options.throttle) args.push('--throttle', String(options.throttle));
+  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr!.setEncoding('utf8').on('data', (chunk: string) => (err += chunk));
+  let out = '';
+  const stdout = child.stdout!.setEncoding('utf8');
+  let port: number;
+  try {
+    port = await new Promise<number>((resolve, reject) => {
+      const onData = (chunk: string) => {
+        out += chunk;
+        const match = /^PORT (\d+)$/m.exec(out);
+        if (match) {
+          child.off('exit', onExit);
+          resolve(Number(match[1]));
+        }
+      };
+      const onExit = (code: number | null) =>
+        reject(new Error(`media_server.py ended (code ${code}) before its port:\n${err}`));
+      stdout.on('data', onData);
+      child.once('exit', onExit);
+      child.once('error', reject);
+    });
+  } catch (e) {
+    child.kill('SIGKILL');
+    await rm(root, { recursive: true, force: true });
+    throw e;
+  }
+  stdout.on('data', () => undefined);
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    port,
+    root,
+    async stop() {
+      const done = exited(child);
+      child.kill('SIGTERM');
+      await done;
+      await rm(root, { recursive: true, force: true });
+    },
   };
 }
