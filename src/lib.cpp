@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "commands.hpp"
+#include "desktop.hpp"
 #include "downloads.hpp"
 #include "proxy.hpp"
 
@@ -19,7 +20,9 @@ Runtime::Runtime(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { io.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   work.reset();
@@ -110,18 +113,18 @@ Command async_command(std::string_view name, std::array<std::string_view, sizeof
           }};
 }
 
-// A command that is in the table but not built yet.
-Command pending_command(std::string_view name, Mode mode) {
-  return {name, mode, nullptr};
-}
-
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
       async_command<std::string>(
           "probe_url", {"url"},
           [](App& app, const std::string& url) { return probe_url(*app.state, url); }),
-      pending_command("install_ytdlp", Mode::async),
+      async_command<>("install_ytdlp", {},
+                      [](App& app) {
+                        return ytdlp::install_ytdlp([state = app.state](const Json& payload) {
+                          if (state->emit) state->emit("install://progress", payload);
+                        });
+                      }),
       async_command<DownloadRequest>("start_download", {"request"},
                                      [](App& app, const DownloadRequest& request) {
                                        return start_download(app.state, request);
@@ -140,10 +143,16 @@ const std::vector<Command>& table() {
           "save_settings", {"settings"},
           [](AppState& s, const AppSettings& settings) { return save_settings(s, settings); }),
       sync_command<>("default_download_dir", {}, [](AppState&) { return default_download_dir(); }),
-      pending_command("pick_directory", Mode::async),
-      pending_command("open_file", Mode::sync),
-      pending_command("reveal_in_finder", Mode::sync),
-      pending_command("open_external", Mode::sync),
+      async_command<>("pick_directory", {}, [](App& app) { return pick_directory(app.shell); }),
+      sync_command<std::string>(
+          "open_file", {"path"},
+          [](App& app, const std::string& path) { return open_file(app.shell, path); }),
+      sync_command<std::string>(
+          "reveal_in_finder", {"path"},
+          [](App& app, const std::string& path) { return reveal_in_finder(app.shell, path); }),
+      sync_command<std::string>(
+          "open_external", {"url"},
+          [](App& app, const std::string& url) { return open_external(app.shell, url); }),
       async_command<std::string>(
           "test_cookies", {"browser"},
           [](App& app, const std::string& browser) { return test_cookies(*app.state, browser); }),

@@ -501,6 +501,7 @@ std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtim
   shell.open_uri = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string(kUnsupported));
   };
+  shell.open_path = shell.open_uri;
   shell.reveal = shell.open_uri;
   shell.pick_folder = [post](auto done) {
     post([done = std::move(done)] { done(std::unexpected(std::string(kUnsupported))); });

@@ -19,10 +19,16 @@ struct Shell {
   std::function<void(std::function<void()> job)> post_to_ui;
   // Sends one event to every listener of the page. Called on the UI thread.
   std::function<void(std::string_view name, const Json& payload)> emit;
-  // Desktop services; each returns the platform's error text on failure.
+  // Desktop services, called on the UI thread; each returns the platform's
+  // error text on failure. Paths and addresses are kept apart so that each
+  // platform turns a path into its own kind of file address.
   std::function<std::expected<void, std::string>(const std::string& uri)> open_uri;
+  std::function<std::expected<void, std::string>(const std::string& path)> open_path;
+  // Shows the item selected in its folder.
   std::function<std::expected<void, std::string>(const std::string& path)> reveal;
-  // Asks for a folder; the answer (nullopt when cancelled) arrives on the UI thread.
+  // Asks for a folder. Called on the UI thread; the answer (nullopt when
+  // cancelled) arrives there too. Dropping the answer function unanswered
+  // tells the asker that no answer will come.
   std::function<void(std::function<void(std::expected<std::optional<std::string>, std::string>)>)>
       pick_folder;
 };
