@@ -4,28 +4,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "process.hpp"
+#include "test_support.hpp"
 
 namespace tessaro {
 namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> work) {
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.restart();
-  io.run();
-  return future.get();
-}
-
 Captured sh(asio::io_context& io, std::string script, std::optional<std::string> path = {}) {
-  auto result =
-      run(io, run_captured({.program = "/bin/sh", .args = {"-c", script}, .path_env = path}));
+  auto result = test::run_coroutine(
+      io, run_captured({.program = "/bin/sh", .args = {"-c", script}, .path_env = path}));
   EXPECT_TRUE(result) << (result ? "" : result.error());
   return result ? *result : Captured{};
 }
@@ -70,7 +61,7 @@ TEST(Process, ChildGetsNoStrayDescriptorAndTheGivenPath) {
 
 TEST(Process, StartFailureGivesTheSystemText) {
   asio::io_context io;
-  auto r = run(io, run_captured({.program = "/nonexistent/yt-dlp"}));
+  auto r = test::run_coroutine(io, run_captured({.program = "/nonexistent/yt-dlp"}));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr("No such file"));
 }
@@ -87,7 +78,7 @@ TEST(Process, KillingTheGroupStopsGrandchildrenToo) {
   pid_t grandchild = std::stoi(first_line);
   ASSERT_TRUE(alive(grandchild));
   kill_group(child);
-  ExitStatus status = run(io, wait_exit(child));
+  ExitStatus status = test::run_coroutine(io, wait_exit(child));
   EXPECT_EQ(status.signal, SIGKILL);
   // SIGKILL is delivered asynchronously; allow the kernel a moment.
   for (int i = 0; i < 100 && alive(grandchild); ++i)
@@ -113,8 +104,8 @@ TEST(Process, KillAllStopsEveryRunningGroup) {
   auto b = spawn(io.get_executor(), {.program = "/bin/sleep", .args = {"100"}});
   ASSERT_TRUE(a && b);
   kill_all_children();
-  EXPECT_EQ(run(io, wait_exit(**a)).signal, SIGKILL);
-  EXPECT_EQ(run(io, wait_exit(**b)).signal, SIGKILL);
+  EXPECT_EQ(test::run_coroutine(io, wait_exit(**a)).signal, SIGKILL);
+  EXPECT_EQ(test::run_coroutine(io, wait_exit(**b)).signal, SIGKILL);
 }
 
 }  // namespace

@@ -1,46 +1,86 @@
 // Small helpers shared by the C++ tests.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 namespace tessaro::test {
+
+// A fresh folder under the system's temporary folder, named `prefix-XXXXXX`;
+// the caller removes it.
+inline std::filesystem::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed: " + std::system_category().message(errno));
+  return pattern;
+}
+
+// Sets or, given nullopt, removes one environment variable and puts the old
+// value back when it goes away.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+
+  ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
 
 // A throwaway home folder: HOME and XDG_DATA_HOME point into it for the life
 // of the object, so a test never touches the real user's files.
 struct TempHome {
-  std::filesystem::path path;
-  std::optional<std::string> old_home, old_xdg;
+  std::filesystem::path path = make_temp_dir("tessaro-test");
+  ScopedEnv home{"HOME", path.string()};
+  ScopedEnv data_home{"XDG_DATA_HOME", (path / ".local" / "share").string()};
 
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-    if (const char* h = std::getenv("HOME")) old_home = h;
-    if (const char* x = std::getenv("XDG_DATA_HOME")) old_xdg = x;
-    ::setenv("HOME", path.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (path / ".local" / "share").c_str(), 1);
-  }
   ~TempHome() {
-    if (old_home)
-      ::setenv("HOME", old_home->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-    if (old_xdg)
-      ::setenv("XDG_DATA_HOME", old_xdg->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
 };
+
+// Runs `work` on `io` until it finishes and hands back its result, or throws
+// what it threw. `io` may have run before.
+template <class T>
+T run_coroutine(boost::asio::io_context& io, boost::asio::awaitable<T> work) {
+  auto future = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+  io.restart();
+  io.run();
+  return future.get();
+}
+
+// The same on a context of its own, for work that needs no other handlers.
+template <class T>
+T run_coroutine(boost::asio::awaitable<T> work) {
+  boost::asio::io_context io;
+  return run_coroutine(io, std::move(work));
+}
 
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,6 +92,16 @@ inline std::string read_text(const std::filesystem::path& p) {
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+inline void make_executable(const std::filesystem::path& p) {
+  std::filesystem::permissions(p, static_cast<std::filesystem::perms>(0755));
+}
+
+// A shell script at `p` that runs `body`, ready to start.
+inline void write_script(const std::filesystem::path& p, const std::string& body) {
+  write_text(p, "#!/bin/sh\n" + body + "\n");
+  make_executable(p);
 }
 
 }  // namespace tessaro::test

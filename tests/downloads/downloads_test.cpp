@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -96,9 +95,8 @@ struct Harness {
   // A stand-in yt-dlp: records its arguments, then runs `body`.
   void fake_ytdlp(const std::string& body) {
     fs::path script = bin / "yt-dlp";
-    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (bin / "argv").string() +
-                           "-$$\"\n" + body + "\n");
-    ::chmod(script.c_str(), 0755);
+    test::write_script(script,
+                       "printf '%s\\n' \"$@\" > \"" + (bin / "argv").string() + "-$$\"\n" + body);
   }
 
   DownloadRequest request(std::string url = "https://example.com/v") {

@@ -93,7 +93,7 @@ struct Install : ::testing::Test {
   Attempt install() {
     Attempt attempt;
     std::mutex mutex;
-    attempt.result = test::run_alone(ytdlp::install_ytdlp([&](const Json& payload) {
+    attempt.result = test::run_coroutine(ytdlp::install_ytdlp([&](const Json& payload) {
       std::lock_guard lock(mutex);
       attempt.events.push_back(payload);
     }));
@@ -102,7 +102,7 @@ struct Install : ::testing::Test {
 
   void install_old_tool() {
     write_text(target, "old tool\n");
-    fs::permissions(target, static_cast<fs::perms>(0755));
+    test::make_executable(target);
   }
 };
 
@@ -148,7 +148,7 @@ TEST_F(Install, AnnouncedLengthGivesAnEventPerChunkThenTheFinalOne) {
 
   // The next status check finds the installed tool before any other.
   EXPECT_EQ(ytdlp::find_binary("yt-dlp", std::nullopt), target);
-  YtDlpStatus status = test::run_alone(ytdlp::check_status(std::nullopt, std::nullopt));
+  YtDlpStatus status = test::run_coroutine(ytdlp::check_status(std::nullopt, std::nullopt));
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.path, target.string());
   EXPECT_EQ(status.version, "2099.01.01");
@@ -224,7 +224,7 @@ TEST_F(Install, RequestFailuresCarryCurlsOwnWords) {
       // The test authority is unknown to the system store.
       {server->url("v1"), false, "certificate"},
       // Downloaded code only ever comes over TLS.
-      {"http://127.0.0.1:" + std::to_string(server->port) + "/v1", true, "http"},
+      {"http://127.0.0.1:" + std::to_string(server->port()) + "/v1", true, "http"},
       {"https://127.0.0.1:1/v1", true, "127.0.0.1"},
   };
   for (const auto& c : cases) {
@@ -262,7 +262,7 @@ TEST_F(Install, SecondInstallReplacesTheFirst) {
   }
   EXPECT_EQ(read_text(target), fake_tool("2099.01.02"));
   EXPECT_EQ(mode_of(target), 0755u);
-  YtDlpStatus status = test::run_alone(ytdlp::check_status(std::nullopt, std::nullopt));
+  YtDlpStatus status = test::run_coroutine(ytdlp::check_status(std::nullopt, std::nullopt));
   EXPECT_EQ(status.version, "2099.01.02");
 }
 

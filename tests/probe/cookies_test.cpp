@@ -15,8 +15,8 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvVar;
 using test::FakeTool;
+using test::ScopedEnv;
 using test::TempHome;
 using Counted = std::expected<std::uint32_t, std::string>;
 
@@ -70,7 +70,7 @@ TEST(TestCookies, CountOrMessageFromTheOutput) {
     // The exit status is never consulted, so every run fails here.
     FakeTool tool(dir, test::print_file(dir, "out", c.out, false) + "\n" +
                            test::print_file(dir, "err", c.err, true) + "\nexit 1");
-    EXPECT_EQ(test::run(test_cookies_with(tool.program, b, kPage)), c.expected) << c.name;
+    EXPECT_EQ(test::run_coroutine(test_cookies_with(tool.program, b, kPage)), c.expected) << c.name;
   }
 }
 
@@ -79,18 +79,18 @@ TEST(TestCookies, BadOutputGivesAMessage) {
   for (std::string body : {"head -c 5000000 /dev/zero | tr '\\0' x >&2",
                            "head -c 200000 /dev/urandom", "kill -KILL $$"}) {
     FakeTool tool(home.path / std::to_string(std::hash<std::string>{}(body)), body);
-    EXPECT_EQ(test::run(test_cookies_with(tool.program, "edge", kPage)),
+    EXPECT_EQ(test::run_coroutine(test_cookies_with(tool.program, "edge", kPage)),
               Counted(std::unexpected(unreadable("edge"))))
         << body;
   }
 }
 
 TEST(TestCookies, MissingOrUnstartableTool) {
-  EXPECT_EQ(test::run(test_cookies_with(std::nullopt, "firefox", kPage)),
+  EXPECT_EQ(test::run_coroutine(test_cookies_with(std::nullopt, "firefox", kPage)),
             Counted(std::unexpected("未找到 yt-dlp")));
   TempHome home;
   test::write_text(home.path / "yt-dlp", "#!/bin/sh\n");  // not executable
-  EXPECT_EQ(test::run(test_cookies_with(home.path / "yt-dlp", "firefox", kPage)),
+  EXPECT_EQ(test::run_coroutine(test_cookies_with(home.path / "yt-dlp", "firefox", kPage)),
             Counted(std::unexpected("调用 yt-dlp 失败: Permission denied")));
 }
 
@@ -104,7 +104,7 @@ TEST(TestCookies, CommandUsesOnlyTheToolPathFromTheSettings) {
     s.proxy = "http://127.0.0.1:8080";  // the test never goes through the proxy
     s.cookies_from_browser = "safari";
   });
-  EXPECT_EQ(test::run(test_cookies(*state, "firefox")), Counted(2));
+  EXPECT_EQ(test::run_coroutine(test_cookies(*state, "firefox")), Counted(2));
   auto runs = tool.runs();
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(runs[0].size(), 9u);
@@ -127,7 +127,7 @@ TEST(TestCookies, ToolReadsTheApplicationsStandardInput) {
   int saved = ::dup(0);
   ::dup2(fds[0], 0);
   ::close(fds[0]);
-  auto counted = test::run(test_cookies_with(tool.program, "firefox", kPage));
+  auto counted = test::run_coroutine(test_cookies_with(tool.program, "firefox", kPage));
   ::dup2(saved, 0);
   ::close(saved);
   EXPECT_EQ(counted, Counted(42));
@@ -137,7 +137,7 @@ TEST(TestCookies, ToolReadsTheApplicationsStandardInput) {
 // loopback server; the cookies are counted before it is even requested.
 TEST(TestCookies, RealToolReadsAFirefoxProfile) {
   TempHome home;
-  EnvVar config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   const fs::path profiles = home.path / ".mozilla/firefox";
   test::write_text(profiles / "profiles.ini",
                    "[Profile0]\nName=default\nIsRelative=1\nPath=t.default\nDefault=1\n");
@@ -153,16 +153,16 @@ for i in range(3):
                " VALUES (?, 'v', '.example.com', '/', 2000000000, 0)", (f"c{i}",))
 db.commit()
 )py";
-  auto made = test::run(
+  auto made = test::run_coroutine(
       run_captured({.program = "/usr/bin/python3",
                     .args = {"-c", script, (profiles / "t.default/cookies.sqlite").string()}}));
   ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
 
   test::MediaServer server;
   const std::string page = server.url("nomedia.html");
-  EXPECT_EQ(test::run(test_cookies_with("/usr/bin/yt-dlp", "firefox", page)), Counted(3));
+  EXPECT_EQ(test::run_coroutine(test_cookies_with("/usr/bin/yt-dlp", "firefox", page)), Counted(3));
   // No Chrome profile in this home at all.
-  EXPECT_EQ(test::run(test_cookies_with("/usr/bin/yt-dlp", "chrome", page)),
+  EXPECT_EQ(test::run_coroutine(test_cookies_with("/usr/bin/yt-dlp", "chrome", page)),
             Counted(std::unexpected(not_found("chrome"))));
 }
 

@@ -9,8 +9,8 @@ namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EnvVar;
 using test::FakeTool;
+using test::ScopedEnv;
 using test::TempHome;
 using test::write_text;
 
@@ -52,7 +52,7 @@ TEST(Locate, FindBinaryTakesTheFirstHitInOrder) {
   file(h / "p1/both", true);
   file(h / "p1/onpath", false);  // on PATH, only an executable counts
   file(h / "p2/onpath", true);
-  EnvVar path("PATH", ":" + (h / "p1").string() + ":" + (h / "p2").string());
+  ScopedEnv path("PATH", ":" + (h / "p1").string() + ":" + (h / "p2").string());
 
   struct Case {
     std::string name;
@@ -96,7 +96,7 @@ TEST(Locate, EnrichedPathKeepsTheUsersPathFirst) {
            {"", ":" + join(dirs)},
            {"/x\xff/bin:/a", join(dirs)},  // not valid text: dropped whole
        }) {
-    EnvVar path("PATH", c.path);
+    ScopedEnv path("PATH", c.path);
     EXPECT_EQ(ytdlp::enriched_path(), c.expected) << c.path.value_or("(unset)");
   }
 }
@@ -110,7 +110,8 @@ TEST(Locate, CheckStatusRunsTheVersionQuery) {
   write_text(dir / "not-executable", "#!/bin/sh\necho 1.0\n");
   write_text(dir / "ffmpeg", "");
 
-  auto status = test::run(ytdlp::check_status(good.program.string(), (dir / "ffmpeg").string()));
+  auto status =
+      test::run_coroutine(ytdlp::check_status(good.program.string(), (dir / "ffmpeg").string()));
   EXPECT_EQ(status, (YtDlpStatus{.installed = true,
                                  .version = "2023.03.04",
                                  .path = good.program.string(),
@@ -120,7 +121,7 @@ TEST(Locate, CheckStatusRunsTheVersionQuery) {
   EXPECT_EQ(test::read_text(dir / "good/path"), ytdlp::enriched_path() + "\n");
 
   for (const fs::path& program : {failing.program, dir / "not-executable"}) {
-    status = test::run(ytdlp::check_status(program.string(), std::nullopt));
+    status = test::run_coroutine(ytdlp::check_status(program.string(), std::nullopt));
     EXPECT_TRUE(status.installed) << program;
     EXPECT_EQ(status.path, program.string());
     EXPECT_EQ(status.version, std::nullopt) << program;
@@ -138,7 +139,7 @@ TEST(Locate, CheckYtdlpUsesThePathsFromTheSettings) {
     s.ytdlp_path = (home.path / "removed-yt-dlp").string();
     s.ffmpeg_path = (home.path / "my-ffmpeg").string();
   });
-  auto status = test::run(check_ytdlp(*state));
+  auto status = test::run_coroutine(check_ytdlp(*state));
   EXPECT_EQ(status, (YtDlpStatus{.installed = true,
                                  .version = "2024.1.1",
                                  .path = own.program.string(),

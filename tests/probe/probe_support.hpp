@@ -1,59 +1,19 @@
 // Helpers for the tests that locate and run yt-dlp: a stand-in tool that
-// records how it was called, environment guards and a coroutine runner.
+// records how it was called and the shell that makes it print.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "process.hpp"
 #include "test_support.hpp"
 #include "types.hpp"
 
 namespace tessaro::test {
-
-template <class T>
-T run(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return future.get();
-}
-
-// Sets or removes one environment variable and puts the old value back.
-struct EnvVar {
-  std::string name;
-  std::optional<std::string> old;
-  EnvVar(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvVar() {
-    if (old)
-      ::setenv(name.c_str(), old->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-};
-
-inline void make_executable(const std::filesystem::path& p) {
-  ::chmod(p.c_str(), 0755);
-}
 
 // A shell script standing in for yt-dlp. Every run appends its arguments,
 // one per line, and an end marker to a log; then `body` (shell) decides what
@@ -66,11 +26,8 @@ struct FakeTool {
            const std::string& name = "yt-dlp") {
     program = dir / name;
     log = dir / (name + ".log");
-    write_text(program,
-               "#!/bin/sh\n"
-               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
-                   log.string() + "'\necho '<end>' >> '" + log.string() + "'\n" + body + "\n");
-    make_executable(program);
+    write_script(program, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() +
+                              "'\necho '<end>' >> '" + log.string() + "'\n" + body);
   }
 
   // The argument lists of the runs so far, in order.

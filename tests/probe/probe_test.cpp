@@ -72,7 +72,7 @@ TEST(RunProbe, PassesProxyAndCookieBrowserOnlyWhenNotEmpty) {
             {"--proxy", "socks5://127.0.0.1:1080", "--cookies-from-browser", "firefox"}},
        }) {
     fs::remove(tool.log);
-    auto ran = test::run(ytdlp::run_probe(tool.program, url, c.proxy, c.browser));
+    auto ran = test::run_coroutine(ytdlp::run_probe(tool.program, url, c.proxy, c.browser));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(tool.runs(), Runs{probe_argv(url, c.options)});
   }
@@ -102,7 +102,8 @@ TEST(Probe, BilibiliRefusalIsRetriedWithEachBrowserInTurn) {
     FakeTool tool(home.path / "t",
                   test::print_file(home.path / "t", "err", c.error, true) + "\nexit 1");
     LogCapture log;
-    auto info = test::run(ytdlp::probe(c.url, tool.program.string(), std::nullopt, c.browser));
+    auto info =
+        test::run_coroutine(ytdlp::probe(c.url, tool.program.string(), std::nullopt, c.browser));
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error(), ytdlp::humanize_error(c.error, c.url));
 
@@ -127,28 +128,31 @@ TEST(Probe, RetryStopsAtTheFirstBrowserThatWorks) {
            "'; exit 0;; esac\necho 'HTTP Error 412' >&2; exit 1";
   };
   FakeTool good(home.path / "good", script(R"({"id": "BV1", "title": "番剧"})"));
-  auto info = test::run(ytdlp::probe(kBilibili, good.program.string(), std::nullopt, std::nullopt));
+  auto info = test::run_coroutine(
+      ytdlp::probe(kBilibili, good.program.string(), std::nullopt, std::nullopt));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->title, "番剧");
   EXPECT_EQ(good.runs().size(), 4u);  // the first run, then chrome, edge and brave
 
   // A retry that succeeds with unreadable output is the answer; no more browsers.
   FakeTool garbled(home.path / "garbled", script("<html>"));
-  info = test::run(ytdlp::probe(kBilibili, garbled.program.string(), std::nullopt, std::nullopt));
+  info = test::run_coroutine(
+      ytdlp::probe(kBilibili, garbled.program.string(), std::nullopt, std::nullopt));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "yt-dlp 返回 JSON 解析失败");
   EXPECT_EQ(garbled.runs().size(), 4u);
 }
 
 TEST(Probe, ToolMissingOrNotStartable) {
-  auto info = test::run(ytdlp::probe_with(std::nullopt, kBilibili, std::nullopt, std::nullopt));
+  auto info =
+      test::run_coroutine(ytdlp::probe_with(std::nullopt, kBilibili, std::nullopt, std::nullopt));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "未找到 yt-dlp，请前往设置安装或配置路径");
 
   // Found (a regular file) but not runnable.
   TempHome home;
   test::write_text(home.path / "yt-dlp", "#!/bin/sh\n");
-  info = test::run(
+  info = test::run_coroutine(
       ytdlp::probe(kBilibili, (home.path / "yt-dlp").string(), std::nullopt, std::nullopt));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "调用 yt-dlp 失败");
@@ -176,7 +180,8 @@ TEST(Probe, BadOutputGivesAMessage) {
            {"killed", "kill -KILL $$", "未知错误"},
        }) {
     FakeTool tool(home.path / c.name, c.body);
-    auto info = test::run(ytdlp::probe(url, tool.program.string(), std::nullopt, std::nullopt));
+    auto info =
+        test::run_coroutine(ytdlp::probe(url, tool.program.string(), std::nullopt, std::nullopt));
     ASSERT_FALSE(info) << c.name;
     if (c.expected.empty())
       EXPECT_FALSE(info.error().empty()) << c.name;
@@ -195,7 +200,7 @@ TEST(ProbeUrl, TakesToolProxyAndBrowserFromTheSettings) {
     s.cookies_from_browser = "firefox";
   });
   const std::string url = "https://example.com/v/1";
-  auto info = test::run(probe_url(*state, url));
+  auto info = test::run_coroutine(probe_url(*state, url));
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, (VideoInfo{.id = "x", .title = "t", .duration = 3.0}));
   EXPECT_EQ(tool.runs(), Runs{probe_argv(url, {"--proxy", "http://127.0.0.1:8080",
@@ -209,7 +214,7 @@ class RealProbe : public ::testing::Test {
   test::MediaServer server;
 
   std::expected<VideoInfo, std::string> probe(const std::string& url) {
-    return test::run(ytdlp::probe(url, "/usr/bin/yt-dlp", std::nullopt, std::nullopt));
+    return test::run_coroutine(ytdlp::probe(url, "/usr/bin/yt-dlp", std::nullopt, std::nullopt));
   }
 };
 

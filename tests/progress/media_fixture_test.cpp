@@ -1,26 +1,19 @@
 // The loopback media server that the yt-dlp tests download from.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "media_fixture.hpp"
 #include "process.hpp"
+#include "test_support.hpp"
 
 namespace tessaro {
 namespace {
 
 // curl's status line and body length for one request, as "<status> <bytes>".
 std::string fetch(const std::string& url, std::vector<std::string> extra = {}) {
-  asio::io_context io;
   std::vector<std::string> args = {"-s", "-o", "/dev/null", "-w", "%{http_code} %{size_download}"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back(url);
-  auto done = asio::co_spawn(io, run_captured({.program = "/usr/bin/curl", .args = args}),
-                             asio::use_future);
-  io.run();
-  auto captured = done.get();
+  auto captured = test::run_coroutine(run_captured({.program = "/usr/bin/curl", .args = args}));
   if (!captured) return captured.error();
   return captured->out;
 }

@@ -7,12 +7,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "process.hpp"
+#include "test_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -20,14 +19,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> work) {
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.restart();
-  io.run();
-  return future.get();
-}
 
 // The lines read_lines hands on for `bytes` written into a pipe and closed.
 // The writer is a thread of its own, so inputs larger than the pipe work.
@@ -46,7 +37,8 @@ std::vector<std::string> lines_of(const std::string& bytes) {
   asio::io_context io;
   asio::posix::stream_descriptor stream(io, fds[0]);
   std::vector<std::string> lines;
-  run(io, read_lines(stream, [&](std::string_view line) { lines.emplace_back(line); }));
+  test::run_coroutine(io,
+                      read_lines(stream, [&](std::string_view line) { lines.emplace_back(line); }));
   writer.join();
   return lines;
 }
@@ -110,7 +102,7 @@ TEST(ReadLinesFromChild, ReadsBothPipesOfAChattyChildToTheEnd) {
 
   std::size_t out_lines = 0, err_lines = 0, other = 0;
   std::size_t longest = 0;
-  auto status = run(io, [&]() -> asio::awaitable<ExitStatus> {
+  auto status = test::run_coroutine(io, [&]() -> asio::awaitable<ExitStatus> {
     co_await (read_lines(*readers.out,
                          [&](std::string_view line) {
                            if (line == report)
@@ -146,9 +138,10 @@ TEST(MakeReader, APipeThatWasNotSetUpGivesNoReader) {
   EXPECT_FALSE(readers.err);
   ASSERT_TRUE(readers.out);
   std::vector<std::string> lines;
-  run(io, read_lines(*readers.out, [&](std::string_view line) { lines.emplace_back(line); }));
+  test::run_coroutine(
+      io, read_lines(*readers.out, [&](std::string_view line) { lines.emplace_back(line); }));
   EXPECT_THAT(lines, ElementsAreArray({"hi"}));
-  EXPECT_TRUE(run(io, wait_exit(**started)).success());
+  EXPECT_TRUE(test::run_coroutine(io, wait_exit(**started)).success());
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "media_fixture.hpp"
 #include "test_support.hpp"
@@ -46,21 +44,16 @@ Download download(const std::string& url, const std::filesystem::path& out_templ
   }
   Child& child = **started;
   Readers readers = make_reader(child);
-  auto done = asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<ExitStatus> {
-        co_await (read_lines(*readers.out,
-                             [&](std::string_view line) {
-                               d.lines.emplace_back(line);
-                               d.parsed.push_back(parse_progress_line(line));
-                             }) &&
-                  read_lines(*readers.err,
-                             [&](std::string_view line) { d.err.append(line).append("\n"); }));
-        co_return co_await wait_exit(child);
-      },
-      asio::use_future);
-  io.run();
-  d.status = done.get();
+  d.status = test::run_coroutine(io, [&]() -> asio::awaitable<ExitStatus> {
+    co_await (
+        read_lines(*readers.out,
+                   [&](std::string_view line) {
+                     d.lines.emplace_back(line);
+                     d.parsed.push_back(parse_progress_line(line));
+                   }) &&
+        read_lines(*readers.err, [&](std::string_view line) { d.err.append(line).append("\n"); }));
+    co_return co_await wait_exit(child);
+  }());
   return d;
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +13,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "proxy.hpp"
 #include "test_support.hpp"
@@ -28,24 +24,14 @@ inline const std::vector<std::string> kProxyVariables = {"HTTPS_PROXY", "https_p
 
 // Remembers the named variables and puts them back when it goes away.
 struct EnvGuard {
-  std::map<std::string, std::optional<std::string>> saved;
+  std::deque<ScopedEnv> saved;  // a deque holds what cannot move
 
   explicit EnvGuard(const std::vector<std::string>& names) {
     for (const auto& name : names) {
       const char* value = std::getenv(name.c_str());
-      saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
   }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
 };
 
 inline void unset_proxy_variables() {
@@ -54,13 +40,9 @@ inline void unset_proxy_variables() {
 
 // A temporary folder of executable scripts standing in for system tools.
 struct ToolFolder {
-  std::filesystem::path path;
+  std::filesystem::path path = make_temp_dir("tessaro-proxy");
 
-  ToolFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tessaro-proxy-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
+  ToolFolder() = default;
   ~ToolFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
@@ -69,9 +51,7 @@ struct ToolFolder {
   ToolFolder& operator=(const ToolFolder&) = delete;
 
   void add(const std::string& name, const std::string& shell_body) {
-    auto file = path / name;
-    write_text(file, "#!/bin/sh\n" + shell_body + "\n");
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    write_script(path / name, shell_body);
   }
 };
 
@@ -108,13 +88,5 @@ struct Listener {
     return ntohs(address.sin_port);
   }
 };
-
-template <class T>
-T run_coroutine(asio::awaitable<T> work) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(work), asio::use_future);
-  io.run();
-  return future.get();
-}
 
 }  // namespace tessaro::test

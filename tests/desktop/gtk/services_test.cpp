@@ -299,11 +299,7 @@ void install_handlers() {
   fs::path data = std::getenv("XDG_DATA_HOME");
   fs::path config = std::getenv("XDG_CONFIG_HOME");
   fs::path recorder = scratch() / "record.sh";
-  {
-    std::ofstream out(recorder);
-    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_log().string() << "'\n";
-  }
-  fs::permissions(recorder, fs::perms::owner_all);
+  test::write_script(recorder, "printf '%s\\n' \"$1\" >> '" + opened_log().string() + "'");
   fs::create_directories(data / "applications");
   std::ofstream(data / "applications" / "tessaro-recorder.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
