@@ -1,6 +1,5 @@
 import { render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import App from './App';
 import type { AppSettings } from './lib/types';
 
 const mocks = vi.hoisted(() => ({
@@ -49,10 +48,18 @@ beforeEach(() => {
   mocks.unlisten.mockReset();
 });
 
+// The store lives for the page's life and starts only once, so every test
+// loads a fresh copy of the page's modules.
+async function renderApp() {
+  vi.resetModules();
+  const { default: App } = await import('./App');
+  return render(<App />);
+}
+
 describe('App', () => {
   it('shows the product name and the settings the backend returned', async () => {
     mocks.getSettings.mockResolvedValue(settings);
-    render(<App />);
+    await renderApp();
 
     expect(screen.getByTestId('app-title')).toHaveTextContent('Tessaro下载器');
     const block = screen.getByTestId('settings');
@@ -66,14 +73,14 @@ describe('App', () => {
 
   it('says so when the settings could not be loaded', async () => {
     mocks.getSettings.mockRejectedValue('读取设置失败');
-    render(<App />);
+    await renderApp();
     expect(await within(screen.getByTestId('settings')).findByText('设置加载失败')).toBeInTheDocument();
     expect(screen.getByTestId('app-title')).toHaveTextContent('Tessaro下载器');
   });
 
   it('releases the progress subscription on unmount', async () => {
     mocks.getSettings.mockResolvedValue(settings);
-    const { unmount } = render(<App />);
+    const { unmount } = await renderApp();
     await screen.findByText('/Users/me/Downloads/Tessaro');
     unmount();
     expect(mocks.unlisten).toHaveBeenCalledTimes(1);

@@ -70,22 +70,14 @@ async function orElse<T>(promise: Promise<T>, fallback: T): Promise<T> {
 }
 
 export function createAppStore(api: StoreApi = defaultApi) {
-  // The colour-scheme subscription lasts for the life of the page; a second
-  // initialize (React's strict mode mounts twice in development) must not
-  // add a second one.
-  let watchingScheme = false;
+  // The page's entry starts initialize before React renders, and the root
+  // awaits it again on mount (twice in development's strict mode): all of
+  // them share the one run, so the calls go out once and the colour-scheme
+  // subscription is made once.
+  let initializing: Promise<void> | null = null;
 
-  return create<AppStoreState>()((set, get) => ({
-    status: null,
-    settings: null,
-    videoInfo: null,
-    parsing: false,
-    parseError: null,
-    tasks: [],
-    history: [],
-    theme: 'system',
-
-    initialize: async () => {
+  return create<AppStoreState>()((set, get) => {
+    const load = async () => {
       const [status, settings, history, tasks] = await Promise.all([
         orElse(api.checkYtDlp(), null),
         orElse(api.getSettings(), null),
@@ -95,87 +87,97 @@ export function createAppStore(api: StoreApi = defaultApi) {
       set({ status, settings, history, tasks, theme: settings?.theme ?? 'system' });
       get().applyTheme();
 
-      if (!watchingScheme) {
-        const query = darkQuery();
-        if (query) {
-          watchingScheme = true;
-          const follow = () => {
-            if (get().theme === 'system') applyThemeClass('system');
-          };
-          if (typeof query.addEventListener === 'function') query.addEventListener('change', follow);
-          else query.addListener(follow);
+      const query = darkQuery();
+      if (query) {
+        const follow = () => {
+          if (get().theme === 'system') applyThemeClass('system');
+        };
+        if (typeof query.addEventListener === 'function') query.addEventListener('change', follow);
+        else query.addListener(follow);
+      }
+    };
+
+    return {
+      status: null,
+      settings: null,
+      videoInfo: null,
+      parsing: false,
+      parseError: null,
+      tasks: [],
+      history: [],
+      theme: 'system',
+
+      initialize: () => (initializing ??= load()),
+
+      refreshStatus: async () => {
+        set({ status: await orElse(api.checkYtDlp(), null) });
+      },
+
+      setVideoInfo: (info) => set({ videoInfo: info, parseError: null }),
+      setParsing: (parsing) => set({ parsing }),
+      setParseError: (message) => set({ parseError: message }),
+
+      upsertTask: (task) => {
+        const tasks = get().tasks;
+        const index = tasks.findIndex((t) => t.id === task.id);
+        set({
+          tasks: index < 0 ? [task, ...tasks] : tasks.map((t, i) => (i === index ? task : t)),
+        });
+      },
+
+      applyProgress: (update) => {
+        // Read the tasks now, not earlier: a refresh may have landed since the
+        // event was queued, and the newest array must be the one updated.
+        const tasks = get().tasks;
+        const index = tasks.findIndex((t) => t.id === update.task_id);
+        if (index < 0) return;
+        const old = tasks[index]!;
+        const terminal = TERMINAL.has(update.status);
+        const next: DownloadTask = {
+          ...old,
+          progress: update.percent,
+          speed: update.speed,
+          eta: update.eta,
+          size_total: update.size_total ?? old.size_total,
+          size_downloaded: update.size_downloaded ?? old.size_downloaded,
+          status: update.status,
+          error: update.status === 'failed' ? (update.message ?? old.error) : old.error,
+          finished_at: terminal ? (old.finished_at ?? nowSeconds()) : old.finished_at,
+        };
+        set({ tasks: tasks.map((t, i) => (i === index ? next : t)) });
+        if (terminal) void get().refreshHistory();
+      },
+
+      refreshTasks: async () => {
+        set({ tasks: await orElse(api.listTasks(), []) });
+      },
+
+      refreshHistory: async () => {
+        set({ history: await orElse(api.getHistory(), []) });
+      },
+
+      saveSettings: async (settings) => {
+        await api.saveSettings(settings);
+        set({ settings, theme: settings.theme });
+        get().applyTheme();
+      },
+
+      setTheme: (theme) => {
+        set({ theme });
+        get().applyTheme();
+        const settings = get().settings;
+        if (settings) {
+          // The theme already shows; a failed save only means it will not be
+          // remembered, and no caller waits here to hear about it.
+          get()
+            .saveSettings({ ...settings, theme })
+            .catch(() => undefined);
         }
-      }
-    },
+      },
 
-    refreshStatus: async () => {
-      set({ status: await orElse(api.checkYtDlp(), null) });
-    },
-
-    setVideoInfo: (info) => set({ videoInfo: info, parseError: null }),
-    setParsing: (parsing) => set({ parsing }),
-    setParseError: (message) => set({ parseError: message }),
-
-    upsertTask: (task) => {
-      const tasks = get().tasks;
-      const index = tasks.findIndex((t) => t.id === task.id);
-      set({
-        tasks: index < 0 ? [task, ...tasks] : tasks.map((t, i) => (i === index ? task : t)),
-      });
-    },
-
-    applyProgress: (update) => {
-      // Read the tasks now, not earlier: a refresh may have landed since the
-      // event was queued, and the newest array must be the one updated.
-      const tasks = get().tasks;
-      const index = tasks.findIndex((t) => t.id === update.task_id);
-      if (index < 0) return;
-      const old = tasks[index]!;
-      const terminal = TERMINAL.has(update.status);
-      const next: DownloadTask = {
-        ...old,
-        progress: update.percent,
-        speed: update.speed,
-        eta: update.eta,
-        size_total: update.size_total ?? old.size_total,
-        size_downloaded: update.size_downloaded ?? old.size_downloaded,
-        status: update.status,
-        error: update.status === 'failed' ? (update.message ?? old.error) : old.error,
-        finished_at: terminal ? (old.finished_at ?? nowSeconds()) : old.finished_at,
-      };
-      set({ tasks: tasks.map((t, i) => (i === index ? next : t)) });
-      if (terminal) void get().refreshHistory();
-    },
-
-    refreshTasks: async () => {
-      set({ tasks: await orElse(api.listTasks(), []) });
-    },
-
-    refreshHistory: async () => {
-      set({ history: await orElse(api.getHistory(), []) });
-    },
-
-    saveSettings: async (settings) => {
-      await api.saveSettings(settings);
-      set({ settings, theme: settings.theme });
-      get().applyTheme();
-    },
-
-    setTheme: (theme) => {
-      set({ theme });
-      get().applyTheme();
-      const settings = get().settings;
-      if (settings) {
-        // The theme already shows; a failed save only means it will not be
-        // remembered, and no caller waits here to hear about it.
-        get()
-          .saveSettings({ ...settings, theme })
-          .catch(() => undefined);
-      }
-    },
-
-    applyTheme: () => applyThemeClass(get().theme),
-  }));
+      applyTheme: () => applyThemeClass(get().theme),
+    };
+  });
 }
 
 export type AppStore = ReturnType<typeof createAppStore>;
