@@ -78,15 +78,7 @@ void BM_parse_update_encode(benchmark::State& bench) {
   for (auto _ : bench)
     for (const auto& line : corpus()) {
       apply_progress(task, ytdlp::parse_progress_line(line));
-      ProgressUpdate update{.task_id = task.id,
-                            .percent = task.progress,
-                            .speed = task.speed,
-                            .eta = task.eta,
-                            .size_total = task.size_total,
-                            .size_downloaded = task.size_downloaded,
-                            .status = task.status,
-                            .message = line};
-      std::string text = dump_compact(encode(update));
+      std::string text = dump_compact(encode(progress_update(task, line)));
       bytes += text.size();
       benchmark::DoNotOptimize(text.data());
     }

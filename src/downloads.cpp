@@ -54,15 +54,18 @@ void emit_for(AppState& state, const std::string& task_id, std::optional<std::st
     return it->second;
   });
   if (!task || !state.emit) return;
-  ProgressUpdate update{.task_id = task->id,
-                        .percent = task->progress,
-                        .speed = task->speed,
-                        .eta = task->eta,
-                        .size_total = task->size_total,
-                        .size_downloaded = task->size_downloaded,
-                        .status = task->status,
+  state.emit("download://progress", encode(progress_update(*task, std::move(message))));
+}
+
+ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message) {
+  return ProgressUpdate{.task_id = task.id,
+                        .percent = task.progress,
+                        .speed = task.speed,
+                        .eta = task.eta,
+                        .size_total = task.size_total,
+                        .size_downloaded = task.size_downloaded,
+                        .status = task.status,
                         .message = std::move(message)};
-  state.emit("download://progress", encode(update));
 }
 
 void apply_progress(DownloadTask& task, const ytdlp::ParsedProgress& parsed) {

@@ -29,6 +29,8 @@ asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_pt
 // Applies one change to a task under the lock; nothing when it does not exist.
 void mutate_task(AppState& state, const std::string& task_id,
                  const std::function<void(DownloadTask&)>& change);
+// The event payload for a task's record.
+ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message);
 // One "download://progress" event from the task's current record.
 void emit_for(AppState& state, const std::string& task_id, std::optional<std::string> message);
 // Merges what one output line said into the task.
