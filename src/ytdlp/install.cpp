@@ -4,7 +4,6 @@
 // the old one.
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,10 +21,12 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "state.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -487,13 +488,11 @@ asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
   asio::steady_timer timer(co_await asio::this_coro::executor);
 
   // Two runs would write the same temporary file, so the second waits for the
-  // first. A flag rather than a mutex: the coroutine may resume on another
-  // thread than the one that took it.
-  static std::atomic<bool> busy{false};
-  while (busy.exchange(true, std::memory_order_acquire)) co_await pause(timer);
-  struct Release {
-    ~Release() { busy.store(false, std::memory_order_release); }
-  } release;
+  // first, in the order they came. An async permit rather than a mutex: the
+  // coroutine may resume on another thread than the one that took it.
+  static const auto installs = std::make_shared<Semaphore>(1);
+  co_await installs->async_acquire(asio::as_tuple(asio::use_awaitable));
+  Permit permit(installs);
 
   auto target = install_target_path();
   if (!target) co_return std::unexpected("无法获取用户目录");
