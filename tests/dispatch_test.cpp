@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 
@@ -34,10 +35,7 @@ struct Harness {
 
   // Dispatches and runs the UI loop until the reply arrives.
   Outcome call(std::span<const Command> table, std::string_view name, const Json& args) {
-    std::optional<Outcome> outcome;
-    dispatch(app, table, name, args, [&](Outcome o) { outcome = std::move(o); });
-    while (!outcome) ui.run_one();
-    return std::move(*outcome);
+    return test::call_on_ui(app, ui, table, name, args);
   }
   Outcome call(std::string_view name, const Json& args) {
     return call(command_table(), name, args);

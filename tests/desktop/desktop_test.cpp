@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 
@@ -83,10 +84,7 @@ struct Desktop {
 
   // Dispatches and runs the stand-in UI loop (this thread) until the reply.
   Outcome call(std::span<const Command> table, std::string_view name, const Json& args) {
-    std::optional<Outcome> outcome;
-    dispatch(app, table, name, args, [&](Outcome o) { outcome = std::move(o); });
-    while (!outcome) ui.run_one();
-    return std::move(*outcome);
+    return test::call_on_ui(app, ui, table, name, args);
   }
   Outcome call(std::string_view name, const Json& args) {
     return call(command_table(), name, args);

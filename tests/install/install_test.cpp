@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch_support.hpp"
 #include "install/release_fixture.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
@@ -303,11 +304,9 @@ TEST_F(Install, CommandAnswersThePathAndSendsProgressEvents) {
   };
   App app = make_app(std::move(shell), runtime, home.path / "data");
 
-  std::optional<Outcome> outcome;
-  dispatch(app, "install_ytdlp", Json::object(), [&](Outcome o) { outcome = std::move(o); });
-  while (!outcome) ui.run_one();
-  ASSERT_TRUE(*outcome) << outcome->error().message;
-  EXPECT_EQ(**outcome, Json(target.string()));
+  auto outcome = test::call_on_ui(app, ui, command_table(), "install_ytdlp", Json::object());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, Json(target.string()));
   ASSERT_FALSE(events.empty());
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "install://progress");
   EXPECT_EQ(events.back().second["done"], true);

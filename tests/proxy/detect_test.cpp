@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch_support.hpp"
 #include "lib.hpp"
 #include "proxy.hpp"
 #include "proxy/proxy_support.hpp"
@@ -124,11 +125,9 @@ Json call_detect_proxy() {
   Shell shell;
   shell.post_to_ui = [&ui](std::function<void()> job) { asio::post(ui, std::move(job)); };
   App app{std::move(shell), nullptr, &runtime.io};
-  std::optional<Outcome> outcome;
-  dispatch(app, "detect_proxy", Json::object(), [&](Outcome o) { outcome = std::move(o); });
-  while (!outcome) ui.run_one();
-  EXPECT_TRUE(*outcome) << (*outcome ? "" : outcome->error().message);
-  return *outcome ? **outcome : Json();
+  auto outcome = test::call_on_ui(app, ui, command_table(), "detect_proxy", Json::object());
+  EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message);
+  return outcome ? *outcome : Json();
 }
 
 std::vector<std::uint16_t> open_fixed_ports() {
