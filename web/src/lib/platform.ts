@@ -1,0 +1,32 @@
+// Everything that differs between the macOS product and the Linux build, in one
+// place. Decided once from the platform the page runs on.
+
+export interface PlatformWords {
+  // The window's own buttons lie over the page's top-left corner only where the
+  // title bar is transparent (macOS); elsewhere the system frame is above it.
+  overlayTitleBar: boolean;
+  // The command that installs ffmpeg, shown in the ffmpeg warning.
+  ffmpegInstall: string;
+  // The name of the system's file manager.
+  fileManager: string;
+}
+
+export const MAC: PlatformWords = {
+  overlayTitleBar: true,
+  ffmpegInstall: 'brew install ffmpeg',
+  fileManager: 'Finder',
+};
+
+export const LINUX: PlatformWords = {
+  overlayTitleBar: false,
+  ffmpegInstall: 'sudo apt install ffmpeg',
+  fileManager: '文件管理器',
+};
+
+export function platformFor(userAgentPlatform: string): PlatformWords {
+  return /mac/i.test(userAgentPlatform) ? MAC : LINUX;
+}
+
+export const platform: PlatformWords = platformFor(
+  typeof navigator === 'undefined' ? '' : navigator.platform || navigator.userAgent,
+);
