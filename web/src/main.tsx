@@ -1,11 +1,11 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import App from './App';
+import { AppRoot } from './frame/AppRoot';
 import { appStore } from './lib/store';
 import './index.css';
 
 // The start-up calls go out now, while React builds the first screen; the
-// root awaits the same run when it mounts.
+// root asks for the same run when it mounts and the store shares it.
 void appStore.getState().initialize();
 
 const root = document.getElementById('root');
@@ -13,6 +13,6 @@ if (!root) throw new Error('index.html has no #root element');
 
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatCount, formatDateTime, formatDuration, isHttpUrl, truncate } from './format';
+import { errorText, formatCount, formatDateTime, formatDuration, isHttpUrl, truncate } from './format';
 
 describe('isHttpUrl', () => {
   it.each([
@@ -74,5 +74,18 @@ describe('formatDateTime', () => {
     [undefined, '—'],
   ])('%s → %s', (seconds, expected) => {
     expect(formatDateTime(seconds)).toBe(expected);
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['a string as it is', '视频不存在或已被删除\n建议：检查链接', '视频不存在或已被删除\n建议：检查链接'],
+    ['an Error by its message', new Error('网络中断'), '网络中断'],
+    ['an object with a message', { message: '超时' }, '超时'],
+    ['an object with a non-text message by its text form', { message: 42 }, '[object Object]'],
+    ['a number by its text form', 404, '404'],
+    ['nothing by its text form', undefined, 'undefined'],
+  ])('%s', (_name, reason, text) => {
+    expect(errorText(reason)).toBe(text);
   });
 });

@@ -44,3 +44,14 @@ export function formatDateTime(unixSeconds: number | null | undefined): string {
     `${pad2(d.getHours())}:${pad2(d.getMinutes())}`
   );
 }
+
+// The backend rejects with its message string; anything else that can reach
+// here (a thrown Error, a bridge failure) is shown by its message or text form.
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason !== null && typeof reason === 'object' && 'message' in reason) {
+    const { message } = reason as { message: unknown };
+    if (typeof message === 'string') return message;
+  }
+  return String(reason);
+}

@@ -1,4 +1,129 @@
-// Placeholder until the main screen lands; the frame composes it.
+import { useCallback, useEffect, useState } from 'react';
+import { useApi, useAppStore } from '../lib/services';
+import { TaskStream } from '../stream/TaskStream';
+import { FfmpegWarning } from './FfmpegWarning';
+import { InstallNotice } from './InstallNotice';
+import { LinkCard } from './LinkCard';
+import { appendSuggestion, removeUrlFromText } from './links';
+import type { LinkMode } from './ModeTabs';
+import { INITIAL_CONTAINER, INITIAL_QUALITY } from './options';
+import { ParsedList } from './ParsedList';
+import { parsedCount } from './parseEntry';
+import { ProxySuggestion } from './ProxySuggestion';
+import { startBatch } from './startBatch';
+import { ToolStatusLine } from './ToolStatusLine';
+import { useClipboardSuggestion } from './useClipboardSuggestion';
+import { useInstaller } from './useInstaller';
+import { useParseEntries } from './useParseEntries';
+import { useProxySuggestion } from './useProxySuggestion';
+import { WelcomeHeading } from './WelcomeHeading';
+
+// The application's working surface: notices, the link card, the cards of
+// the pasted addresses and, at the foot, the task stream.
 export function MainScreen() {
-  return <div className="mx-auto w-full max-w-[680px] p-6" />;
+  const api = useApi();
+  const status = useAppStore((s) => s.status);
+  const settings = useAppStore((s) => s.settings);
+  const tasks = useAppStore((s) => s.tasks);
+  const history = useAppStore((s) => s.history);
+  const refreshTasks = useAppStore((s) => s.refreshTasks);
+
+  const [text, setText] = useState('');
+  const [quality, setQuality] = useState(INITIAL_QUALITY);
+  const [container, setContainer] = useState(INITIAL_CONTAINER);
+  const [mode, setMode] = useState<LinkMode>('video');
+  const [starting, setStarting] = useState(false);
+
+  // "Missing" and "present" both need a loaded status: while it is unknown
+  // neither the install notice nor probing may start.
+  const missing = status !== null && !status.installed;
+  const present = status !== null && status.installed;
+
+  const { entries, remove, clear } = useParseEntries(text, present);
+  const clipboard = useClipboardSuggestion(text, entries);
+  const installer = useInstaller();
+  const proxy = useProxySuggestion();
+
+  // Each new settings record (first load, a save, an enabled proxy) brings
+  // its defaults back, also over a choice the user made meanwhile.
+  useEffect(() => {
+    if (!settings) return;
+    setQuality(settings.default_quality);
+    setContainer(settings.default_container);
+  }, [settings]);
+
+  const removeEntry = useCallback(
+    (url: string) => {
+      remove(url);
+      setText((current) => removeUrlFromText(current, url));
+    },
+    [remove],
+  );
+
+  const pasteSuggestion = () => {
+    const url = clipboard.suggestion;
+    if (url === null) return;
+    setText((current) => appendSuggestion(current, url));
+    clipboard.clear();
+  };
+
+  const start = () => {
+    void startBatch({
+      settings,
+      status,
+      entries,
+      quality,
+      container,
+      startDownload: api.startDownload,
+      refreshTasks,
+      setStarting,
+      onAllStarted: () => {
+        setText('');
+        clear();
+      },
+    });
+  };
+
+  const streamEmpty = tasks.length === 0 && history.length === 0;
+  const ok = parsedCount(entries);
+
+  return (
+    <div className="animate-fade-in mx-auto flex w-full min-w-0 max-w-[680px] flex-col gap-5 px-6 pb-12 pt-6">
+      {missing && (
+        <InstallNotice
+          installing={installer.installing}
+          percent={installer.percent}
+          onInstall={installer.install}
+        />
+      )}
+      {proxy.suggestion && !missing && (
+        <ProxySuggestion candidate={proxy.suggestion} onEnable={proxy.enable} onDismiss={proxy.dismiss} />
+      )}
+      {streamEmpty && entries.length === 0 && !missing && <WelcomeHeading />}
+      <LinkCard
+        text={text}
+        onTextChange={setText}
+        mode={mode}
+        onModeChange={setMode}
+        quality={quality}
+        onQualityChange={setQuality}
+        container={container}
+        onContainerChange={setContainer}
+        starting={starting}
+        showStart={entries.length > 0}
+        parsedCount={ok}
+        startDisabled={missing}
+        onStart={start}
+        suggestion={clipboard.suggestion}
+        onPasteSuggestion={pasteSuggestion}
+        onDismissSuggestion={clipboard.clear}
+      />
+      {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} />}
+      {present && status.ffmpeg_installed && entries.length === 0 && (
+        <ToolStatusLine version={status.version} />
+      )}
+      {present && !status.ffmpeg_installed && <FfmpegWarning />}
+      <TaskStream />
+    </div>
+  );
 }

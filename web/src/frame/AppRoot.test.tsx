@@ -1,0 +1,194 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Api } from '../lib/api';
+import type { Unlisten } from '../lib/bridge';
+import { ServicesProvider } from '../lib/services';
+import { createAppStore } from '../lib/store';
+import type { AppSettings, DownloadTask, ProgressUpdate, YtDlpStatus } from '../lib/types';
+import { AppRoot } from './AppRoot';
+
+const settings: AppSettings = {
+  output_dir: '/home/me/Downloads/Tessaro',
+  filename_template: '%(title)s.%(ext)s',
+  default_quality: '1080',
+  default_container: 'mp4',
+  default_audio_format: 'mp3',
+  theme: 'light',
+  language: 'zh-CN',
+  speed_limit: null,
+  proxy: 'http://127.0.0.1:7890',
+  cookies_from_browser: null,
+  max_concurrent: 2,
+  embed_metadata: true,
+  embed_thumbnail: false,
+  write_thumbnail: false,
+  ytdlp_path: null,
+  ffmpeg_path: null,
+};
+
+const status: YtDlpStatus = {
+  installed: true,
+  version: '2025.01.15',
+  path: '/usr/bin/yt-dlp',
+  ffmpeg_installed: true,
+  ffmpeg_path: '/usr/bin/ffmpeg',
+};
+
+const task: DownloadTask = {
+  id: 't1',
+  url: 'https://example.com/v',
+  title: '视频',
+  thumbnail: null,
+  status: 'running',
+  progress: 10,
+  speed: null,
+  eta: null,
+  size_total: null,
+  size_downloaded: null,
+  output_path: null,
+  error: null,
+  created_at: 1_700_000_000,
+  finished_at: null,
+};
+
+// A whole command object, so that whatever the main screen calls while the
+// frame is under test gets a quiet answer instead of a crash.
+function fakeApi(overrides: Partial<Api> = {}): Api {
+  const base: Api = {
+    checkYtDlp: vi.fn(async () => status),
+    probeUrl: vi.fn(async () => Promise.reject('未使用')),
+    startDownload: vi.fn(async () => 'id'),
+    cancelDownload: vi.fn(async () => null),
+    listTasks: vi.fn(async () => [task]),
+    getHistory: vi.fn(async () => []),
+    clearHistory: vi.fn(async () => null),
+    deleteHistoryItem: vi.fn(async () => null),
+    getSettings: vi.fn(async () => settings),
+    saveSettings: vi.fn(async () => null),
+    testCookies: vi.fn(async () => 0),
+    detectProxy: vi.fn(async () => []),
+    pickDirectory: vi.fn(async () => null),
+    revealInFinder: vi.fn(async () => null),
+    openFile: vi.fn(async () => null),
+    openExternal: vi.fn(async () => null),
+    defaultDownloadDir: vi.fn(async () => '/home/me/Downloads/Tessaro'),
+    installYtDlp: vi.fn(async () => '/home/me/.tessaro/bin/yt-dlp_macos'),
+    onDownloadProgress: vi.fn(async () => () => undefined),
+    onInstallProgress: vi.fn(async () => () => undefined),
+  };
+  return { ...base, ...overrides };
+}
+
+function renderRoot(api: Api) {
+  const store = createAppStore(api);
+  const view = render(
+    <ServicesProvider api={api} store={store}>
+      <AppRoot />
+    </ServicesProvider>,
+  );
+  return { store, ...view };
+}
+
+describe('AppRoot start-up', () => {
+  it('loads the four start-up answers and feeds progress events to the store', async () => {
+    let handler: ((update: ProgressUpdate) => void) | undefined;
+    const api = fakeApi({
+      onDownloadProgress: vi.fn(async (h: (update: ProgressUpdate) => void) => {
+        handler = h;
+        return () => undefined;
+      }),
+    });
+    const { store } = renderRoot(api);
+
+    await waitFor(() => expect(store.getState().settings).toEqual(settings));
+    for (const call of [api.checkYtDlp, api.getSettings, api.getHistory, api.listTasks]) {
+      expect(call).toHaveBeenCalledTimes(1);
+    }
+    expect(api.onDownloadProgress).toHaveBeenCalledTimes(1);
+    expect(store.getState().status).toEqual(status);
+    expect(store.getState().tasks).toEqual([task]);
+
+    act(() =>
+      handler!({
+        task_id: 't1',
+        percent: 64,
+        speed: '3.00MiB/s',
+        eta: '00:05',
+        size_total: '80.00MiB',
+        size_downloaded: '51.20MiB',
+        status: 'running',
+        message: null,
+      }),
+    );
+    expect(store.getState().tasks[0]).toMatchObject({ progress: 64, speed: '3.00MiB/s', eta: '00:05' });
+  });
+
+  it.each([
+    ['before the root goes away', true],
+    ['only after the root has gone', false],
+  ])('releases the progress subscription when it settles %s', async (_when, settlesFirst) => {
+    const unlisten = vi.fn<Unlisten>();
+    let settle!: () => void;
+    const subscribed = new Promise<Unlisten>((resolve) => {
+      settle = () => resolve(unlisten);
+    });
+    const api = fakeApi({ onDownloadProgress: vi.fn(() => subscribed) });
+    const { unmount } = renderRoot(api);
+
+    if (settlesFirst) {
+      await act(async () => settle());
+      expect(unlisten).not.toHaveBeenCalled();
+      unmount();
+    } else {
+      unmount();
+      await act(async () => settle());
+    }
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+
+  it('still shows the frame when the backend cannot be reached', async () => {
+    const refuse = async () => Promise.reject('无法连接到后台服务');
+    const api = fakeApi({
+      checkYtDlp: vi.fn(refuse),
+      getSettings: vi.fn(refuse),
+      getHistory: vi.fn(refuse),
+      listTasks: vi.fn(refuse),
+      detectProxy: vi.fn(refuse),
+      onDownloadProgress: vi.fn(refuse),
+      onInstallProgress: vi.fn(refuse),
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const { store } = renderRoot(api);
+
+    await waitFor(() => expect(api.listTasks).toHaveBeenCalled());
+    await waitFor(() => expect(logged).toHaveBeenCalled());
+    expect(store.getState()).toMatchObject({ status: null, settings: null, tasks: [], theme: 'system' });
+    expect(screen.getByText('Tessaro下载器')).toBeVisible();
+    fireEvent.click(screen.getByRole('button', { name: '打开设置' }));
+    expect(screen.getByRole('dialog', { name: '偏好设置' })).toBeInTheDocument();
+  });
+});
+
+describe('AppRoot settings drawer', () => {
+  const closers: [string, () => void][] = [
+    ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
+    ['the backdrop', () => fireEvent.click(screen.getByTestId('drawer-backdrop'))],
+    ['"关闭"', () => fireEvent.click(screen.getByRole('button', { name: '关闭' }))],
+  ];
+
+  it.each(closers)('opens from the gear, closes with %s and opens again', (_how, close) => {
+    renderRoot(fakeApi());
+    const gear = screen.getByRole('button', { name: '打开设置' });
+    expect(gear).toHaveAttribute('title', '设置');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+
+    fireEvent.click(gear);
+    expect(screen.getByRole('dialog', { name: '偏好设置' })).toHaveAttribute('aria-modal', 'true');
+
+    close();
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: '打开设置' }));
+    expect(screen.getByRole('dialog', { name: '偏好设置' })).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,433 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { toast } from 'sonner';
+import type { Api } from '../lib/api';
+import { ServicesProvider } from '../lib/services';
+import { createAppStore, type AppStore } from '../lib/store';
+import type { AppSettings, DownloadTask, VideoInfo, YtDlpStatus } from '../lib/types';
+import { MainScreen } from './MainScreen';
+
+vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
+
+const A = 'https://www.youtube.com/watch?v=aaa';
+const B = 'https://www.bilibili.com/video/BV1bbb';
+const C = 'https://vimeo.com/333';
+
+const settings: AppSettings = {
+  output_dir: '/home/me/Downloads/Tessaro',
+  filename_template: '%(title)s.%(ext)s',
+  default_quality: '720',
+  default_container: 'mkv',
+  default_audio_format: 'mp3',
+  theme: 'light',
+  language: 'zh-CN',
+  speed_limit: null,
+  proxy: 'http://127.0.0.1:7890',
+  cookies_from_browser: null,
+  max_concurrent: 2,
+  embed_metadata: true,
+  embed_thumbnail: false,
+  write_thumbnail: false,
+  ytdlp_path: null,
+  ffmpeg_path: null,
+};
+
+const installed: YtDlpStatus = {
+  installed: true,
+  version: '2025.01.15',
+  path: '/usr/bin/yt-dlp',
+  ffmpeg_installed: true,
+  ffmpeg_path: '/usr/bin/ffmpeg',
+};
+const missing: YtDlpStatus = { ...installed, installed: false, version: null, path: null };
+
+const task: DownloadTask = {
+  id: 't1',
+  url: A,
+  title: '已有任务',
+  thumbnail: null,
+  status: 'running',
+  progress: 10,
+  speed: null,
+  eta: null,
+  size_total: null,
+  size_downloaded: null,
+  output_path: null,
+  error: null,
+  created_at: 1_700_000_000,
+  finished_at: null,
+};
+
+const infoFor = (url: string): VideoInfo => ({
+  id: url,
+  title: `标题 ${url.slice(-3)}`,
+  webpage_url: url,
+  uploader: '上传者',
+  view_count: 12_345,
+  duration: 65,
+  extractor: 'youtube',
+  is_playlist: false,
+  formats: [],
+  subtitles: [],
+});
+
+interface Probe {
+  url: string;
+  resolve: (info: VideoInfo) => void;
+  reject: (reason: unknown) => void;
+}
+
+function setup({ status = installed as YtDlpStatus | null, api: overrides = {} as Partial<Api> } = {}) {
+  const probes: Probe[] = [];
+  const api = {
+    checkYtDlp: vi.fn(async () => installed),
+    probeUrl: vi.fn(
+      (url: string) => new Promise<VideoInfo>((resolve, reject) => probes.push({ url, resolve, reject })),
+    ),
+    startDownload: vi.fn(async () => 'id'),
+    listTasks: vi.fn(async () => [task]),
+    getHistory: vi.fn(async () => []),
+    getSettings: vi.fn(async () => settings),
+    saveSettings: vi.fn(async () => null),
+    detectProxy: vi.fn(async () => []),
+    installYtDlp: vi.fn(async () => '/home/me/.tessaro/bin/yt-dlp_macos'),
+    onInstallProgress: vi.fn(async () => () => undefined),
+    onDownloadProgress: vi.fn(async () => () => undefined),
+    ...overrides,
+  } as unknown as Api;
+  const store: AppStore = createAppStore(api);
+  store.setState({ status, settings });
+  render(
+    <ServicesProvider api={api} store={store}>
+      <MainScreen />
+    </ServicesProvider>,
+  );
+  const answer = async (index: number, outcome: 'ok' | unknown = 'ok') => {
+    const probe = probes[index]!;
+    await act(async () => {
+      if (outcome === 'ok') probe.resolve(infoFor(probe.url));
+      else probe.reject(outcome);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+  };
+  return { api, store, probes, answer, probed: () => probes.map((p) => p.url) };
+}
+
+const area = () => screen.getByRole('textbox', { name: '链接' }) as HTMLTextAreaElement;
+const type = (value: string) => fireEvent.change(area(), { target: { value } });
+const wait = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+const quality = () => screen.getByRole('combobox', { name: '画质' }) as HTMLSelectElement;
+const container = () => screen.getByRole('combobox', { name: '格式' }) as HTMLSelectElement;
+const startButton = () => screen.getByRole('button', { name: /^下载/ });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.mocked(toast.error).mockClear();
+  vi.mocked(toast.success).mockClear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  // Only the clipboard tests install one.
+  delete (navigator as { clipboard?: unknown }).clipboard;
+});
+
+describe('MainScreen probing', () => {
+  it('waits for quick edits to settle and probes once, in text order, one at a time', async () => {
+    const { probed, answer } = setup();
+    type('https://www.you');
+    await wait(300);
+    type(A);
+    await wait(300);
+    type(`${A}\n${B}`);
+    await wait(599);
+    expect(probed()).toEqual([]);
+    await wait(1);
+    expect(probed()).toEqual([A]);
+    expect(screen.getByText('解析中… 0/2')).toBeInTheDocument();
+
+    await answer(0);
+    expect(probed()).toEqual([A, B]);
+    expect(screen.getByText('解析中… 1/2')).toBeInTheDocument();
+    await answer(1);
+    expect(screen.getByText('已解析 · 2 个')).toBeInTheDocument();
+    expect(screen.getByText('标题 aaa')).toBeInTheDocument();
+    expect(screen.getByText('标题 bbb')).toBeInTheDocument();
+    // The text stays as typed while probes run.
+    expect(area().value).toBe(`${A}\n${B}`);
+  });
+
+  it('probes an address typed twice twice and shows two cards', async () => {
+    const { probed, answer } = setup();
+    type(`${A}\n${A}`);
+    await wait(600);
+    await answer(0);
+    await answer(1);
+    expect(probed()).toEqual([A, A]);
+    expect(screen.getAllByText('标题 aaa')).toHaveLength(2);
+  });
+
+  it('shows the advice of a failed probe with its line breaks, and probes it again after removal and a new paste', async () => {
+    const advice = '视频不存在或已被删除\n建议：检查链接是否完整';
+    const { probed, answer } = setup();
+    type(A);
+    await wait(600);
+    await answer(0, advice);
+
+    const card = screen.getByRole('group', { name: A });
+    const text = within(card).getByText((_, el) => el?.tagName === 'P' && el.textContent === advice);
+    expect(text).toHaveClass('whitespace-pre-wrap');
+
+    fireEvent.click(within(card).getByRole('button', { name: '移除' }));
+    expect(area().value).toBe('');
+    expect(screen.queryByRole('group', { name: A })).not.toBeInTheDocument();
+
+    type(A);
+    await wait(600);
+    expect(probed()).toEqual([A, A]);
+  });
+
+  it('removing one card rewrites the text and keeps the others results', async () => {
+    const { probed, answer } = setup();
+    type(`${A}, 备注 ${B}`);
+    await wait(600);
+    await answer(0);
+    await answer(1);
+    fireEvent.click(within(screen.getByRole('group', { name: '标题 aaa' })).getByRole('button', { name: '移除' }));
+    expect(area().value).toBe(`备注\n${B}`);
+    await wait(1000);
+    expect(probed()).toEqual([A, B]);
+    expect(screen.getByText('标题 bbb')).toBeInTheDocument();
+    expect(screen.queryByText('标题 aaa')).not.toBeInTheDocument();
+  });
+
+  it('probes nothing while yt-dlp is missing, then probes the typed text once it is installed', async () => {
+    const { store, probed } = setup({ status: missing });
+    expect(screen.getByText('首次使用，需要下载 yt-dlp 内核')).toBeInTheDocument();
+    type(A);
+    await wait(2000);
+    expect(probed()).toEqual([]);
+    expect(screen.queryByText(/解析中/)).not.toBeInTheDocument();
+
+    await act(() => store.getState().refreshStatus());
+    expect(screen.queryByText('首次使用，需要下载 yt-dlp 内核')).not.toBeInTheDocument();
+    await wait(600);
+    expect(probed()).toEqual([A]);
+  });
+});
+
+describe('MainScreen drop-downs', () => {
+  it('start at the settings defaults and return to them on every replacement of the settings', async () => {
+    const { store, answer } = setup();
+    expect(quality().value).toBe('720');
+    expect(container().value).toBe('mkv');
+    expect(Array.from(quality().options, (o) => o.textContent)).toEqual(['最佳', '4K', '2K', '1080p', '720p', '480p']);
+    expect(Array.from(container().options, (o) => o.textContent)).toEqual(['MP4', 'MKV', 'WEBM']);
+
+    type(A);
+    await wait(600);
+    await answer(0);
+    fireEvent.change(quality(), { target: { value: '480' } });
+    fireEvent.change(container(), { target: { value: 'webm' } });
+    expect(quality().value).toBe('480');
+
+    // Same defaults, but a new record: the user's choice still gives way.
+    await act(() => store.getState().saveSettings({ ...settings }));
+    expect(quality().value).toBe('720');
+    expect(container().value).toBe('mkv');
+
+    await act(() => store.getState().saveSettings({ ...settings, default_quality: 'best', default_container: 'mp4' }));
+    expect(quality().value).toBe('best');
+    expect(container().value).toBe('mp4');
+    expect(screen.getByText('标题 aaa')).toBeInTheDocument();
+  });
+});
+
+describe('MainScreen start button', () => {
+  it.each([
+    [[A], '下载'],
+    [[A, B, C], '下载 3 个'],
+  ])('reads by the number of parsed entries (%j)', async (urls, label) => {
+    const { answer } = setup();
+    type(urls.join('\n'));
+    await wait(600);
+    for (let i = 0; i < urls.length; i += 1) await answer(i);
+    expect(startButton()).toHaveAccessibleName(label);
+  });
+
+  it('refuses while nothing is parsed yet', async () => {
+    const { api } = setup();
+    type(A);
+    await wait(600);
+    fireEvent.click(startButton());
+    expect(toast.error).toHaveBeenCalledWith('还没有可下载的视频', { description: '请先粘贴有效链接并等待解析' });
+    expect(api.startDownload).not.toHaveBeenCalled();
+  });
+
+  it('appears with the cards and goes with them when yt-dlp turns out missing', async () => {
+    const { store, answer } = setup();
+    expect(screen.queryByRole('button', { name: /^下载/ })).not.toBeInTheDocument();
+    type(A);
+    await wait(600);
+    await answer(0);
+    expect(startButton()).toBeEnabled();
+    // A status check that finds the tool gone takes the cards away too.
+    act(() => store.setState({ status: missing }));
+    expect(screen.queryByRole('button', { name: /^下载/ })).not.toBeInTheDocument();
+  });
+
+  it('starts every parsed entry, then empties the text and refreshes the tasks', async () => {
+    const { api, answer } = setup();
+    type(`${A}\n${B}`);
+    await wait(600);
+    await answer(0);
+    await answer(1);
+    fireEvent.change(quality(), { target: { value: '1440' } });
+    await act(async () => {
+      fireEvent.click(startButton());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const requests = vi.mocked(api.startDownload).mock.calls.map(([r]) => r);
+    expect(requests.map((r) => [r.url, r.title, r.mode])).toEqual([
+      [A, '标题 aaa', { kind: 'video', quality: '1440', container: 'mkv' }],
+      [B, '标题 bbb', { kind: 'video', quality: '1440', container: 'mkv' }],
+    ]);
+    expect(toast.success).toHaveBeenCalledWith('已加入 2 个下载任务');
+    expect(area().value).toBe('');
+    expect(screen.queryByText('标题 aaa')).not.toBeInTheDocument();
+    expect(api.listTasks).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps the text and cards when a later start fails, and refreshes the tasks that did start', async () => {
+    let release!: () => void;
+    const startDownload = vi
+      .fn()
+      .mockResolvedValueOnce('t1')
+      .mockImplementationOnce(
+        () => new Promise((_, reject) => (release = () => reject('下载目录不可写：/home/me/Downloads/Tessaro'))),
+      );
+    const { api, answer } = setup({ api: { startDownload } });
+    type(`${A}\n${B}\n${C}`);
+    await wait(600);
+    for (let i = 0; i < 3; i += 1) await answer(i);
+
+    await act(async () => {
+      fireEvent.click(startButton());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // While the batch runs, nothing can be typed.
+    expect(area()).toBeDisabled();
+    await act(async () => {
+      release();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+
+    expect(startDownload).toHaveBeenCalledTimes(2);
+    expect(toast.error).toHaveBeenCalledWith('开始下载失败', {
+      description: '下载目录不可写：/home/me/Downloads/Tessaro',
+    });
+    expect(area()).toBeEnabled();
+    expect(area().value).toBe(`${A}\n${B}\n${C}`);
+    expect(screen.getByText('已解析 · 3 个')).toBeInTheDocument();
+    expect(api.listTasks).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('MainScreen blocks', () => {
+  it.each([
+    ['an unknown status shows no notice, no status line and no warning', null, ['粘贴链接，开始下载'], ['首次使用，需要下载 yt-dlp 内核', '· ffmpeg 已就绪', /未检测到 ffmpeg/]],
+    ['a missing yt-dlp shows only the install notice', missing, ['首次使用，需要下载 yt-dlp 内核'], ['粘贴链接，开始下载', '· ffmpeg 已就绪', /未检测到 ffmpeg/]],
+    ['both tools present show the welcome and the status line', installed, ['粘贴链接，开始下载', '· ffmpeg 已就绪'], ['首次使用，需要下载 yt-dlp 内核', /未检测到 ffmpeg/]],
+    ['a missing ffmpeg shows the warning instead of the status line', { ...installed, ffmpeg_installed: false }, ['粘贴链接，开始下载', /未检测到 ffmpeg/], ['· ffmpeg 已就绪']],
+  ] as const)('%s', (_name, status, shown, hidden) => {
+    setup({ status });
+    for (const text of shown) expect(screen.getByText(text)).toBeInTheDocument();
+    for (const text of hidden) expect(screen.queryByText(text)).not.toBeInTheDocument();
+  });
+
+  it('hides the welcome heading once there are cards or tasks, and the status line while there are cards', async () => {
+    const { store } = setup();
+    type(A);
+    await wait(600);
+    expect(screen.queryByText('粘贴链接，开始下载')).not.toBeInTheDocument();
+    expect(screen.queryByText('· ffmpeg 已就绪')).not.toBeInTheDocument();
+    type('');
+    expect(screen.getByText('粘贴链接，开始下载')).toBeInTheDocument();
+    act(() => store.setState({ tasks: [task] }));
+    expect(screen.queryByText('粘贴链接，开始下载')).not.toBeInTheDocument();
+  });
+
+  it('switches the placeholder with the mode', () => {
+    setup();
+    expect(area()).toHaveAttribute('placeholder', '粘贴链接（一行一个），自动解析视频信息');
+    fireEvent.click(screen.getByRole('button', { name: '短视频' }));
+    expect(area()).toHaveAttribute('placeholder', '粘贴抖音 / 小红书 / TikTok 链接，自动去水印');
+    expect(screen.getByRole('button', { name: '短视频' })).toHaveAttribute('aria-pressed', 'true');
+  });
+});
+
+describe('MainScreen parsed card', () => {
+  it('falls back to the placeholder icon when the thumbnail cannot load', async () => {
+    const { probes } = setup();
+    type(A);
+    await wait(600);
+    await act(async () => {
+      probes[0]!.resolve({ ...infoFor(A), thumbnail: 'http://i.example.com/t.jpg' });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const card = screen.getByRole('group', { name: '标题 aaa' });
+    const img = card.querySelector('img')!;
+    expect(img).toHaveAttribute('referrerpolicy', 'no-referrer');
+    fireEvent.error(img);
+    expect(card.querySelector('img')).toBeNull();
+    expect(within(card).getByText('1:05')).toBeInTheDocument();
+    expect(within(card).getByText('1.2 万')).toBeInTheDocument();
+  });
+});
+
+describe('MainScreen clipboard suggestion', () => {
+  function stubClipboard(text: string | (() => Promise<string>)) {
+    const readText = vi.fn(typeof text === 'string' ? async () => text : text);
+    Object.defineProperty(navigator, 'clipboard', { value: { readText }, configurable: true });
+    return readText;
+  }
+
+  it('offers a copied address and pastes it after what is typed', async () => {
+    stubClipboard(`  ${B}\n`);
+    setup();
+    type('备注');
+    await wait(0);
+    expect(screen.getByText('检测到链接：')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '粘贴' }));
+    expect(area().value).toBe(`备注\n${B}`);
+    await wait(0);
+    expect(screen.queryByText('检测到链接：')).not.toBeInTheDocument();
+  });
+
+  it('does not offer an address already typed', async () => {
+    stubClipboard(A);
+    setup();
+    type(`看 ${A}`);
+    await wait(0);
+    expect(screen.queryByText('检测到链接：')).not.toBeInTheDocument();
+  });
+
+  it('checks again when the window regains focus, and stays silent when reading fails', async () => {
+    let clip: () => Promise<string> = () => Promise.reject(new Error('NotAllowedError'));
+    const readText = stubClipboard(() => clip());
+    setup();
+    await wait(0);
+    expect(screen.queryByText('检测到链接：')).not.toBeInTheDocument();
+    clip = async () => C;
+    await act(async () => {
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(readText.mock.calls.length).toBeGreaterThanOrEqual(2);
+    expect(screen.getByText('检测到链接：')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: '忽略' }));
+    expect(screen.queryByText('检测到链接：')).not.toBeInTheDocument();
+  });
+});

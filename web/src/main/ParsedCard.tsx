@@ -1,0 +1,126 @@
+import { useState } from 'react';
+import { CirclePlay, CircleX, Eye, LoaderCircle, User, X } from 'lucide-react';
+import { formatCount, formatDuration } from '../lib/format';
+import type { VideoInfo } from '../lib/types';
+import { cn } from '../ui';
+import type { ParseEntry } from './parseEntry';
+
+const CARD = 'lume flex min-w-0 gap-3 rounded-lg border p-2.5';
+
+function RemoveButton({ onRemove, hoverOnly }: { onRemove: () => void; hoverOnly: boolean }) {
+  return (
+    <button
+      type="button"
+      title="移除"
+      aria-label="移除"
+      onClick={onRemove}
+      className={cn(
+        'flex h-7 w-7 shrink-0 items-center justify-center self-start rounded-md text-muted-foreground transition-all hover:bg-muted hover:text-foreground',
+        'focus-visible:opacity-100 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50',
+        hoverOnly && 'opacity-0 group-hover:opacity-100',
+      )}
+    >
+      <X className="h-3.5 w-3.5" aria-hidden="true" />
+    </button>
+  );
+}
+
+function Thumbnail({ info }: { info: VideoInfo }) {
+  const src = info.thumbnail || null;
+  // A picture the page may not load (the page's policy refuses plain http:,
+  // some hosts refuse requests without a referrer) falls back to the same
+  // placeholder as a missing one instead of a broken image.
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  const showImage = src !== null && failedSrc !== src;
+  return (
+    <div className="relative flex h-[72px] w-32 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted">
+      {showImage ? (
+        <img
+          src={src}
+          alt=""
+          referrerPolicy="no-referrer"
+          loading="lazy"
+          draggable={false}
+          onError={() => setFailedSrc(src)}
+          className="h-full w-full object-cover"
+        />
+      ) : (
+        <CirclePlay className="h-6 w-6 text-muted-foreground/60" aria-hidden="true" />
+      )}
+      {info.duration != null && (
+        // Over a picture the badge must stay dark in both themes.
+        <span className="num absolute bottom-1 right-1 rounded bg-black/75 px-1 py-px text-[10px] font-medium leading-tight text-white">
+          {formatDuration(info.duration)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export interface ParsedCardProps {
+  entry: ParseEntry;
+  onRemove: (url: string) => void;
+}
+
+export function ParsedCard({ entry, onRemove }: ParsedCardProps) {
+  const remove = () => onRemove(entry.url);
+
+  if (entry.state === 'loading') {
+    return (
+      <div className={cn(CARD, 'items-center border-card-border bg-card')} aria-busy="true">
+        <div className="shimmer h-[54px] w-24 shrink-0 rounded-md" />
+        <div className="flex min-w-0 flex-1 flex-col gap-2">
+          <div className="shimmer h-3 w-2/3 rounded" />
+          <div className="shimmer h-2.5 w-1/3 rounded" />
+        </div>
+        <LoaderCircle className="mr-1 h-4 w-4 shrink-0 animate-spin text-muted-foreground" aria-label="解析中" />
+      </div>
+    );
+  }
+
+  if (entry.state === 'error') {
+    return (
+      <div className={cn(CARD, 'items-start border-danger/30 bg-danger/5')} role="group" aria-label={entry.url}>
+        <CircleX className="mt-0.5 h-4 w-4 shrink-0 text-danger" aria-hidden="true" />
+        <div className="min-w-0 flex-1">
+          <div className="truncate font-mono text-[11.5px] text-foreground/80" title={entry.url}>
+            {entry.url}
+          </div>
+          {/* The backend's advice comes in several lines; keep them. */}
+          <p className="mt-1 whitespace-pre-wrap break-words text-[12px] leading-relaxed text-danger">
+            {entry.error}
+          </p>
+        </div>
+        <RemoveButton onRemove={remove} hoverOnly={false} />
+      </div>
+    );
+  }
+
+  const { info } = entry;
+  return (
+    <div className={cn(CARD, 'group items-center border-card-border bg-card')} role="group" aria-label={info.title}>
+      <Thumbnail info={info} />
+      <div className="min-w-0 flex-1">
+        <div className="line-clamp-2 break-words text-[13px] font-medium leading-snug" title={info.title}>
+          {info.title}
+        </div>
+        <div className="mt-1.5 flex min-w-0 items-center gap-3 text-[11px] text-muted-foreground">
+          {info.uploader && (
+            <span className="flex min-w-0 items-center gap-1">
+              <User className="h-3 w-3 shrink-0" aria-hidden="true" />
+              <span className="truncate">{info.uploader}</span>
+            </span>
+          )}
+          {info.view_count != null && (
+            <span className="num flex shrink-0 items-center gap-1">
+              <Eye className="h-3 w-3" aria-hidden="true" />
+              {formatCount(info.view_count)}
+            </span>
+          )}
+          {info.extractor && <span className="min-w-0 truncate text-amber-accent">{info.extractor}</span>}
+        </div>
+      </div>
+      <RemoveButton onRemove={remove} hoverOnly />
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+import { LoaderCircle, Sparkles } from 'lucide-react';
+import { Button } from '../ui';
+import { startLabel } from './parseEntry';
+
+export interface StartButtonProps {
+  count: number;
+  starting: boolean;
+  disabled: boolean;
+  onStart: () => void;
+}
+
+export function StartButton({ count, starting, disabled, onStart }: StartButtonProps) {
+  return (
+    <Button variant="gradient" size="sm" disabled={disabled || starting} onClick={onStart}>
+      {starting ? (
+        <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
+      ) : (
+        <Sparkles className="h-3.5 w-3.5" aria-hidden="true" />
+      )}
+      <span className="num">{startLabel(count)}</span>
+    </Button>
+  );
+}

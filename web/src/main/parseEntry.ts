@@ -1,0 +1,22 @@
+import type { VideoInfo } from '../lib/types';
+
+// One card of the parsed list: one per address occurrence in the link text.
+export type ParseEntry =
+  | { url: string; state: 'loading' }
+  | { url: string; state: 'ok'; info: VideoInfo }
+  | { url: string; state: 'error'; error: string };
+
+export function parsedCount(entries: readonly ParseEntry[]): number {
+  return entries.filter((entry) => entry.state === 'ok').length;
+}
+
+// "下载 " alone for one parsed address, with the count from two on.
+export function startLabel(count: number): string {
+  return count > 1 ? `下载 ${count} 个` : '下载 ';
+}
+
+export function parsedListHeader(entries: readonly ParseEntry[]): string {
+  const settled = entries.filter((entry) => entry.state !== 'loading').length;
+  if (settled < entries.length) return `解析中… ${settled}/${entries.length}`;
+  return `已解析 · ${parsedCount(entries)} 个`;
+}

@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { buildDownloadRequest } from './request';
+import type { AppSettings, VideoInfo } from '../lib/types';
+
+const settings: AppSettings = {
+  output_dir: '/home/me/Downloads/Tessaro',
+  filename_template: '%(uploader)s - %(title)s.%(ext)s',
+  default_quality: '720',
+  default_container: 'mkv',
+  default_audio_format: 'mp3',
+  theme: 'system',
+  language: 'zh-CN',
+  speed_limit: '2M',
+  proxy: 'socks5://127.0.0.1:7890',
+  cookies_from_browser: 'firefox',
+  max_concurrent: 2,
+  embed_metadata: false,
+  embed_thumbnail: true,
+  write_thumbnail: true,
+  ytdlp_path: '/opt/yt-dlp',
+  ffmpeg_path: null,
+};
+
+const full: VideoInfo = {
+  id: 'abc',
+  title: '一段视频',
+  thumbnail: 'https://i.ytimg.com/vi/abc/hq.jpg',
+  webpage_url: 'https://www.youtube.com/watch?v=abc',
+  is_playlist: false,
+  formats: [],
+  subtitles: ['en'],
+};
+
+describe('buildDownloadRequest', () => {
+  it('fills every field from the probe result, the two choices and the settings, in record order', () => {
+    const request = buildDownloadRequest(
+      { url: 'https://youtu.be/abc', info: full },
+      '2160',
+      'webm',
+      settings,
+    );
+    expect(request).toEqual({
+      url: 'https://www.youtube.com/watch?v=abc',
+      title: '一段视频',
+      thumbnail: 'https://i.ytimg.com/vi/abc/hq.jpg',
+      mode: { kind: 'video', quality: '2160', container: 'webm' },
+      output_dir: '/home/me/Downloads/Tessaro',
+      filename_template: '%(uploader)s - %(title)s.%(ext)s',
+      subtitles: { enabled: false, auto_generated: false, embed: true, languages: ['zh-CN', 'en'] },
+      embed_metadata: false,
+      embed_thumbnail: true,
+      write_thumbnail: true,
+      speed_limit: '2M',
+      proxy: 'socks5://127.0.0.1:7890',
+      cookies_from_browser: 'firefox',
+      playlist_items: null,
+      extra_args: [],
+    });
+    // The backend writes and reads its records in this key order.
+    expect(Object.keys(request)).toEqual([
+      'url',
+      'title',
+      'thumbnail',
+      'mode',
+      'output_dir',
+      'filename_template',
+      'subtitles',
+      'embed_metadata',
+      'embed_thumbnail',
+      'write_thumbnail',
+      'speed_limit',
+      'proxy',
+      'cookies_from_browser',
+      'playlist_items',
+      'extra_args',
+    ]);
+  });
+
+  it.each([
+    ['keys left out', {}],
+    ['keys holding null', { webpage_url: null, thumbnail: null }],
+  ])('falls back to the typed address and no picture with %s', (_name, extra) => {
+    const info: VideoInfo = { id: 'x', title: 'T', is_playlist: false, formats: [], subtitles: [], ...extra };
+    const request = buildDownloadRequest({ url: 'https://example.com/v/1', info }, 'best', 'mp4', {
+      ...settings,
+      speed_limit: null,
+      proxy: null,
+      cookies_from_browser: null,
+    });
+    expect(request.url).toBe('https://example.com/v/1');
+    expect(request.thumbnail).toBeNull();
+    expect(JSON.parse(JSON.stringify(request))).toMatchObject({
+      thumbnail: null,
+      speed_limit: null,
+      proxy: null,
+      cookies_from_browser: null,
+      playlist_items: null,
+    });
+  });
+});
