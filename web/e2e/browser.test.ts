@@ -66,14 +66,28 @@ afterEach(async () => {
   expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
-// Opens the printed address and waits until the settings from the backend show.
+// The main screen's text area: present once the page has rendered.
+const LINK_PLACEHOLDER = '粘贴链接（一行一个），自动解析视频信息';
+
+// Opens the printed address and waits until the page has drawn its frame and
+// main screen.
 async function openApp(): Promise<void> {
   await page.goto(backend.url);
-  await page.getByTestId('setting-output_dir').waitFor();
+  await waitForPage();
 }
 
-function settingText(key: keyof AppSettings): Promise<string | null> {
-  return page.getByTestId(`setting-${key}`).locator('dd').textContent();
+async function waitForPage(): Promise<void> {
+  await page.getByRole('button', { name: '打开设置' }).waitFor();
+  await page.getByPlaceholder(LINK_PLACEHOLDER).waitFor();
+}
+
+// Waits until the theme class on the document root says `dark`; the page sets
+// it once the settings have arrived from the backend.
+async function waitForDark(dark: boolean): Promise<void> {
+  await page.waitForFunction(
+    (dark) => document.documentElement.classList.contains('dark') === dark,
+    dark,
+  );
 }
 
 // Calls a command exactly as the page's browser transport does: a same-origin
@@ -108,7 +122,7 @@ function escapeAttribute(text: string): string {
 }
 
 describe('browser mode', () => {
-  it('trades the token for a cookie the script cannot read and shows the backend settings', async () => {
+  it('trades the token for a cookie the script cannot read and shows the page with the backend settings', async () => {
     const response = await page.goto(backend.url);
     expect(response?.status()).toBe(200);
     expect(response?.request().redirectedFrom()?.url()).toBe(backend.url);
@@ -126,10 +140,20 @@ describe('browser mode', () => {
     ]);
     expect(await page.evaluate(() => document.cookie)).toBe('');
 
-    await page.getByRole('heading', { name: 'Tessaro下载器' }).waitFor();
-    await page.getByTestId('setting-output_dir').waitFor();
-    expect(await settingText('output_dir')).toBe(`${backend.home}/Downloads/Tessaro`);
-    expect(await settingText('theme')).toBe('跟随系统');
+    await waitForPage();
+    await expect(page.title()).resolves.toBe('Tessaro下载器');
+    expect(await page.getByText('Tessaro下载器', { exact: true }).isVisible()).toBe(true);
+    // The cookie carries the page's own calls: the settings it reads are the
+    // backend's defaults for this HOME.
+    const settings = await settingsFromPage();
+    expect(settings.output_dir).toBe(`${backend.home}/Downloads/Tessaro`);
+    expect(settings.theme).toBe('system');
+    // With the theme following the system, the page turns dark with it.
+    await waitForDark(false);
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await waitForDark(true);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await waitForDark(false);
     expect(problems).toEqual([]);
 
     await mkdir(ARTIFACTS, { recursive: true });
@@ -164,11 +188,10 @@ describe('browser mode', () => {
     expect(onDisk).toEqual(changed);
 
     await page.reload();
-    await page.getByTestId('setting-theme').waitFor();
-    expect(await settingText('theme')).toBe('深色');
-    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
-      true,
-    );
+    await waitForPage();
+    // The saved theme is what the reloaded page applies.
+    await waitForDark(true);
+    expect((await settingsFromPage()).theme).toBe('dark');
     expect(problems).toEqual([]);
   });
 

@@ -1,11 +1,12 @@
 // What the end-to-end tests share: the real executable serving the page on
 // loopback, a caller and an event listener for its bridge, Debian's Chromium
 // driven through playwright-core, a second loopback server that plays the
-// part of some other site, and the loopback media server that yt-dlp
-// downloads from.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { accessSync, constants } from 'node:fs';
-import { cp, mkdtemp, rm } from 'node:fs/promises';
+// part of some other site, the loopback media server that yt-dlp downloads
+// from, a loopback HTTPS stand-in for the yt-dlp release service, and a way to
+// hide the system's yt-dlp from one backend.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { accessSync, constants, realpathSync, statSync } from 'node:fs';
+import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -52,16 +53,41 @@ function exited(child: ChildProcess): Promise<number | null> {
   return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
 }
 
+export interface BackendOptions {
+  // Added to the test's own environment; a variable set to undefined is left
+  // out, so a test can take away what the machine happens to have set.
+  env?: Record<string, string | undefined>;
+  // Turns the backend's command line into the one actually started, e.g. to
+  // run it inside a private mount namespace. Whatever it wraps must end up
+  // exec'ing the backend, so that SIGTERM and the exit code reach it.
+  wrap?: (argv: string[]) => string[];
+}
+
+// The variables a proxy suggestion can come from. A test that looks at what
+// the page suggests takes them away, so the machine's own setup cannot show.
+export const NO_PROXY_VARIABLES: Record<string, undefined> = Object.fromEntries(
+  ['HTTPS_PROXY', 'https_proxy', 'HTTP_PROXY', 'http_proxy', 'ALL_PROXY', 'all_proxy'].map(
+    (name) => [name, undefined],
+  ),
+);
+
 // Starts `tessaro --serve --port 0` with a HOME and data folder of its own, so
 // nothing of the user's is read or written, and waits for the address line.
-export async function startBackend(): Promise<Backend> {
+export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const bin = backendBinary();
   const home = await mkdtemp(join(tmpdir(), 'tessaro-e2e-'));
   const dataHome = join(home, 'data');
-  const child = spawn(bin, ['--serve', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const env: Record<string, string> = {};
+  for (const [name, value] of Object.entries({
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: dataHome,
+    ...options.env,
+  }))
+    if (value !== undefined) env[name] = value;
+  const argv = [bin, '--serve', '--port', '0'];
+  const [program, ...args] = options.wrap ? options.wrap(argv) : argv;
+  const child = spawn(program!, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   child.stderr!.setEncoding('utf8').on('data', (chunk: string) => (err += chunk));
@@ -337,17 +363,16 @@ export interface MediaServer {
   stop(): Promise<void>;
 }
 
-// Serves a private copy of `media` with tests/fixtures/media_server.py on
-// loopback, optionally throttled to `throttle` bytes per second.
-export async function startMediaServer(
-  media: string,
-  options: { throttle?: number } = {},
-): Promise<MediaServer> {
-  const root = await mkdtemp(join(tmpdir(), 'tessaro-e2e-served-'));
-  await cp(media, root, { recursive: true });
-  const args = [join(FIXTURES, 'media_server.py'), root];
-  if (options.throttle) args.push('--throttle', String(options.throttle));
-  const child = spawn('python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts one of the Python fixture servers and waits for its "PORT <n>" line.
+// `cleanUp` runs when it fails to start as well as after it has stopped.
+async function startFixtureServer(
+  script: string,
+  args: string[],
+  cleanUp: () => Promise<void>,
+): Promise<{ port: number; stop(): Promise<void> }> {
+  const child = spawn('python3', [join(FIXTURES, script), ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let err = '';
   child.stderr!.setEncoding('utf8').on('data', (chunk: string) => (err += chunk));
   let out = '';
@@ -364,26 +389,136 @@ export async function startMediaServer(
         }
       };
       const onExit = (code: number | null) =>
-        reject(new Error(`media_server.py ended (code ${code}) before its port:\n${err}`));
+        reject(new Error(`${script} ended (code ${code}) before its port:\n${err}`));
       stdout.on('data', onData);
       child.once('exit', onExit);
       child.once('error', reject);
     });
   } catch (e) {
     child.kill('SIGKILL');
-    await rm(root, { recursive: true, force: true });
+    await cleanUp();
     throw e;
   }
   stdout.on('data', () => undefined);
   return {
-    origin: `http://127.0.0.1:${port}`,
     port,
-    root,
     async stop() {
       const done = exited(child);
       child.kill('SIGTERM');
       await done;
-      await rm(root, { recursive: true, force: true });
+      await cleanUp();
     },
   };
+}
+
+// Serves a private copy of `media` with tests/fixtures/media_server.py on
+// loopback, optionally throttled to `throttle` bytes per second.
+export async function startMediaServer(
+  media: string,
+  options: { throttle?: number } = {},
+): Promise<MediaServer> {
+  const root = await mkdtemp(join(tmpdir(), 'tessaro-e2e-served-'));
+  await cp(media, root, { recursive: true });
+  const args = [root];
+  if (options.throttle) args.push('--throttle', String(options.throttle));
+  const server = await startFixtureServer('media_server.py', args, () =>
+    rm(root, { recursive: true, force: true }),
+  );
+  return {
+    origin: `http://127.0.0.1:${server.port}`,
+    port: server.port,
+    root,
+    stop: server.stop,
+  };
+}
+
+export interface ReleaseServer {
+  // https://127.0.0.1:PORT, without a trailing slash: the folder that holds
+  // the release's files, as TESSARO_YTDLP_RELEASE_URL wants it.
+  url: string;
+  // The test authority that signed the server's certificate, for CURL_CA_BUNDLE.
+  caFile: string;
+  stop(): Promise<void>;
+}
+
+// A loopback stand-in for the yt-dlp release service: serves `files` (name to
+// content) over HTTPS with tests/fixtures/release_server.py, under a
+// certificate of a throwaway authority from tests/fixtures/make_tls.sh.
+export async function startReleaseServer(files: Record<string, string>): Promise<ReleaseServer> {
+  const dir = await mkdtemp(join(tmpdir(), 'tessaro-e2e-release-'));
+  const folder = join(dir, 'release');
+  const tls = join(dir, 'tls');
+  const cleanUp = () => rm(dir, { recursive: true, force: true });
+  try {
+    await run('bash', [join(FIXTURES, 'make_tls.sh'), tls]);
+    await mkdir(folder);
+    for (const [name, content] of Object.entries(files))
+      await writeFile(join(folder, name), content);
+  } catch (e) {
+    await cleanUp();
+    throw e;
+  }
+  const server = await startFixtureServer(
+    'release_server.py',
+    [folder, join(tls, 'server.pem'), join(tls, 'server.key')],
+    cleanUp,
+  );
+  return {
+    url: `https://127.0.0.1:${server.port}`,
+    caFile: join(tls, 'ca.pem'),
+    stop: server.stop,
+  };
+}
+
+// The places where the backend could find a yt-dlp of the system's: the fixed
+// folders it searches and every folder of PATH (its home is a fresh temporary
+// folder, so the per-user ones hold nothing). Resolved through links, so that
+// /bin/yt-dlp and /usr/bin/yt-dlp on a merged /usr count once.
+function systemYtDlps(): string[] {
+  const folders = [
+    '/opt/homebrew/bin',
+    '/usr/local/bin',
+    '/opt/local/bin',
+    '/usr/bin',
+    ...(process.env.PATH ?? '').split(':').filter((dir) => dir !== ''),
+  ];
+  const found = new Set<string>();
+  for (const folder of folders) {
+    const path = join(folder, 'yt-dlp');
+    try {
+      if (statSync(path).isFile()) found.add(realpathSync(path));
+    } catch {
+      // Not there: nothing to hide.
+    }
+  }
+  return [...found];
+}
+
+function shellQuote(text: string): string {
+  return `'${text.replaceAll("'", `'\\''`)}'`;
+}
+
+// Why the system's yt-dlp cannot be hidden on this machine, or null when it
+// can: that takes a private mount namespace, so root (or an unprivileged user
+// namespace) and the unshare tool.
+export function cannotHideSystemYtDlp(): string | null {
+  const probe = spawnSync('unshare', ['--mount', '--propagation', 'private', 'true'], {
+    encoding: 'utf8',
+  });
+  if (probe.error) return `unshare is not available: ${probe.error.message}`;
+  if (probe.status !== 0) return `no private mount namespace here: ${probe.stderr.trim()}`;
+  return null;
+}
+
+// A `wrap` for startBackend that runs the backend in a private mount
+// namespace in which every yt-dlp of the system reads as /dev/null: not a
+// regular file, so the backend's search passes it over, while the rest of the
+// machine, other tests included, still sees the real one.
+export function hidingSystemYtDlp(): (argv: string[]) => string[] {
+  const hidden = systemYtDlps();
+  const mounts = hidden.map((path) => `mount --bind /dev/null ${shellQuote(path)}`);
+  const script = [...mounts, 'exec "$@"'].join(' && ');
+  return (argv) => [
+    'unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'tessaro-hidden', ...argv,
+  ];
 }
