@@ -26,6 +26,10 @@ echo "== start-up and memory: application against a bare window"
 bash "$here/window_startup.sh" "$build" "$runs" || echo "(start-up benchmark failed)"
 
 echo
+echo "== page bundle: the embedded scripts and stylesheets"
+bash "$here/page_bundle.sh" --measure-only "$build" || echo "(page bundle measure failed)"
+
+echo
 echo "== state: history of 500 entries"
 if "$build/bench/state_bench" --benchmark_repetitions=5 --benchmark_out="$BENCH_SUMMARY.csv" \
   --benchmark_out_format=csv 2>&1; then

@@ -377,8 +377,44 @@ void set_icon(GtkWindow* window) {
   g_object_unref(icon);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+// Whether the view shows the application's own page, judged by the security
+// origin of its address (scheme, host and port), not by the text alone.
+bool shows_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return false;
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  Text text(webkit_security_origin_to_string(origin));
+  webkit_security_origin_unref(origin);
+  return text && std::string_view(text.get()) == kPageOrigin;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The page reads the clipboard for its paste suggestion when it is shown
+    // and when the window gets focus, never inside a click. WebKitGTK 2.50
+    // lets a script read the clipboard without a user gesture only with this
+    // setting (it also allows DOM paste); the permission request below is
+    // asked only during a gesture. The setting belongs to the view, not to an
+    // origin, so it follows what the view shows: on for the page's own origin
+    // only. The navigation policy keeps the view there anyway.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
+                                                        shows_own_page(view));
+  }
   if (event == WEBKIT_LOAD_FINISHED) spdlog::debug("page loaded");
+}
+
+// Reading the clipboard is the one permission the page needs. Only its own
+// origin gets it; every other request, and any request while the view shows
+// something else, is refused here outright rather than left to WebKit's
+// default, which could change between versions.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && shows_own_page(view)) {
+    webkit_permission_request_allow(request);
+  } else {
+    spdlog::debug("permission refused: {}", G_OBJECT_TYPE_NAME(request));
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -437,6 +473,7 @@ WebKitWebView* make_view() {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   return view;
 }
 

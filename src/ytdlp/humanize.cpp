@@ -78,7 +78,7 @@ std::string humanize_error(std::string_view error_text, std::string_view url) {
     return "该视频在你所在地区不可观看。请使用代理。";
   if (has("unsupported url")) return "yt-dlp 暂不支持此链接：\n" + std::string(url);
   if (has("ffmpeg") && (has("not found") || has("install")))
-    return "缺少 ffmpeg，无法合并视频与音频。请运行：brew install ffmpeg";
+    return "缺少 ffmpeg，无法合并视频与音频。请运行：" + std::string(ffmpeg_install_command);
   if (has("requested format is not available") || has("no formats found"))
     return "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
   if (has("ssl") && has("certificate")) return "SSL 证书验证失败。请检查系统时间是否正确。";

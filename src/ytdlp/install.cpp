@@ -328,7 +328,9 @@ Done write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Json progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done) {
+}  // namespace
+
+Json install_progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done) {
   // The page gets the percentage of a 32-bit float, widened exactly as it is.
   float percent =
       done ? 100.0f : static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f;
@@ -339,6 +341,8 @@ Json progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done) 
   payload["total"] = total;
   return payload;
 }
+
+namespace {
 
 std::expected<std::string, std::string> fetch_checksum(Client& client, const std::string& folder,
                                                        std::string_view asset,
@@ -386,7 +390,7 @@ std::expected<std::string, std::string> download_and_install(const fs::path& tar
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
   auto report = [&](bool done) {
-    if (on_progress) on_progress(progress_payload(downloaded, total, done));
+    if (on_progress) on_progress(install_progress_payload(downloaded, total, done));
   };
 
   Exchange ex{.stop = stop};

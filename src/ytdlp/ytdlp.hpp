@@ -72,6 +72,14 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream,
 
 // --- failure texts (humanize.cpp) --------------------------------------------
 
+// The command that installs ffmpeg with this platform's package manager, as the
+// ffmpeg advice names it; the page names the same command in its warning.
+#ifdef __APPLE__
+inline constexpr std::string_view ffmpeg_install_command = "brew install ffmpeg";
+#else
+inline constexpr std::string_view ffmpeg_install_command = "sudo apt install ffmpeg";
+#endif
+
 std::string humanize_error(std::string_view error_text, std::string_view url);
 
 // --- probe (probe.cpp) --------------------------------------------------------
@@ -95,6 +103,9 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
 std::optional<std::filesystem::path> install_target_path();
 // The lower-case SHA-256 that a SHA2-256SUMS text lists for `file_name`.
 std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name);
+// One "install://progress" payload: `done` (only on the last), `downloaded`,
+// `percent` and `total`.
+Json install_progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done);
 // Receives each "install://progress" payload, on the transfer's own thread.
 using InstallProgress = std::function<void(const Json& payload)>;
 // Downloads the platform's build from TESSARO_YTDLP_RELEASE_URL (default: the

@@ -24,7 +24,12 @@ const std::string private_video =
 const std::string age_limit = "该视频有年龄限制。请在设置中导入已登录的浏览器 Cookies。";
 const std::string members = "该视频仅限会员观看。";
 const std::string geo = "该视频在你所在地区不可观看。请使用代理。";
+// Each platform names its own package manager's command.
+#ifdef __APPLE__
 const std::string no_ffmpeg = "缺少 ffmpeg，无法合并视频与音频。请运行：brew install ffmpeg";
+#else
+const std::string no_ffmpeg = "缺少 ffmpeg，无法合并视频与音频。请运行：sudo apt install ffmpeg";
+#endif
 const std::string no_format =
     "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
 const std::string ssl = "SSL 证书验证失败。请检查系统时间是否正确。";
