@@ -103,8 +103,18 @@ expect_property 'Height: 760'
 icon=$(xprop -id "$window" _NET_WM_ICON | head -c 200)
 grep -qF 'Icon (128 x 128)' <<<"$icon" || fail "the window has no 128 px icon"
 
+# The answer to a call can leave before the page has painted what it got
+# (React renders, then the column fades in); a picture of the bare
+# background has only a handful of colours, a page with text has many.
 mkdir -p "$(dirname "$screenshot")"
-import -window root "$screenshot" || fail "no screenshot"
+colours=0
+for ((i = 0; i < 60; i++)); do
+  import -window root "$screenshot" || fail "no screenshot"
+  colours=$(identify -format %k "$screenshot")
+  ((colours > 16)) && break
+  sleep 0.25
+done
+((colours > 16)) || fail "the window still shows a blank page ($colours colours in $screenshot)"
 
 children=$(descendants "$pid")
 echo "helper processes: $(echo $children)"
