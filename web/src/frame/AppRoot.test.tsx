@@ -4,80 +4,24 @@ import type { Api } from '../lib/api';
 import type { Unlisten } from '../lib/bridge';
 import { ServicesProvider } from '../lib/services';
 import { createAppStore } from '../lib/store';
-import type { AppSettings, DownloadTask, ProgressUpdate, YtDlpStatus } from '../lib/types';
+import type { ProgressUpdate } from '../lib/types';
+import { fakeApi as fakeFullApi } from '../test/fakeApi';
+import { settingsRecord, statusRecord, taskRecord } from '../test/records';
 import { AppRoot } from './AppRoot';
 
-const settings: AppSettings = {
-  output_dir: '/home/me/Downloads/Tessaro',
-  filename_template: '%(title)s.%(ext)s',
-  default_quality: '1080',
-  default_container: 'mp4',
-  default_audio_format: 'mp3',
-  theme: 'light',
-  language: 'zh-CN',
-  speed_limit: null,
-  proxy: 'http://127.0.0.1:7890',
-  cookies_from_browser: null,
-  max_concurrent: 2,
-  embed_metadata: true,
-  embed_thumbnail: false,
-  write_thumbnail: false,
-  ytdlp_path: null,
-  ffmpeg_path: null,
-};
+// A proxy is set so that the frame's start-up looks for no proxy to suggest.
+const settings = settingsRecord({ proxy: 'http://127.0.0.1:7890' });
+const status = statusRecord();
+// Its id is the one the progress event below names.
+const task = taskRecord({ id: 't1' });
 
-const status: YtDlpStatus = {
-  installed: true,
-  version: '2025.01.15',
-  path: '/usr/bin/yt-dlp',
-  ffmpeg_installed: true,
-  ffmpeg_path: '/usr/bin/ffmpeg',
-};
-
-const task: DownloadTask = {
-  id: 't1',
-  url: 'https://example.com/v',
-  title: '视频',
-  thumbnail: null,
-  status: 'running',
-  progress: 10,
-  speed: null,
-  eta: null,
-  size_total: null,
-  size_downloaded: null,
-  output_path: null,
-  error: null,
-  created_at: 1_700_000_000,
-  finished_at: null,
-};
-
-// A whole command object, so that whatever the main screen calls while the
-// frame is under test gets a quiet answer instead of a crash.
-function fakeApi(overrides: Partial<Api> = {}): Api {
-  const base: Api = {
-    checkYtDlp: vi.fn(async () => status),
-    probeUrl: vi.fn(async () => Promise.reject('未使用')),
-    startDownload: vi.fn(async () => 'id'),
-    cancelDownload: vi.fn(async () => null),
-    listTasks: vi.fn(async () => [task]),
-    getHistory: vi.fn(async () => []),
-    clearHistory: vi.fn(async () => null),
-    deleteHistoryItem: vi.fn(async () => null),
-    getSettings: vi.fn(async () => settings),
-    saveSettings: vi.fn(async () => null),
-    testCookies: vi.fn(async () => 0),
-    detectProxy: vi.fn(async () => []),
-    pickDirectory: vi.fn(async () => null),
-    revealInFinder: vi.fn(async () => null),
-    openFile: vi.fn(async () => null),
-    openExternal: vi.fn(async () => null),
-    defaultDownloadDir: vi.fn(async () => '/home/me/Downloads/Tessaro'),
-    installYtDlp: vi.fn(async () => '/home/me/.tessaro/bin/yt-dlp_macos'),
-    onDownloadProgress: vi.fn(async () => () => undefined),
-    onInstallProgress: vi.fn(async () => () => undefined),
-  };
-  return { ...base, ...overrides };
-}
+const fakeApi = (overrides: Partial<Api> = {}) =>
+  fakeFullApi({
+    checkYtDlp: async () => status,
+    getSettings: async () => settings,
+    listTasks: async () => [task],
+    ...overrides,
+  });
 
 function renderRoot(api: Api) {
   const store = createAppStore(api);

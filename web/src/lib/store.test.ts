@@ -1,53 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAppStore, type StoreApi } from './store';
-import type { AppSettings, DownloadTask, HistoryItem, ProgressUpdate, Theme, YtDlpStatus } from './types';
+import { fakeApi as fakeFullApi } from '../test/fakeApi';
+import { settingsRecord, statusRecord, taskRecord } from '../test/records';
+import type { Api } from './api';
+import { createAppStore } from './store';
+import type { AppSettings, DownloadTask, HistoryItem, ProgressUpdate, Theme } from './types';
 
-const settings: AppSettings = {
-  output_dir: '/Users/me/Downloads/Tessaro',
-  filename_template: '%(title)s.%(ext)s',
-  default_quality: '1080',
-  default_container: 'mp4',
-  default_audio_format: 'mp3',
-  theme: 'system',
-  language: 'zh-CN',
-  speed_limit: null,
-  proxy: null,
-  cookies_from_browser: null,
-  max_concurrent: 2,
-  embed_metadata: true,
-  embed_thumbnail: false,
-  write_thumbnail: false,
-  ytdlp_path: null,
-  ffmpeg_path: null,
-};
-
-const status: YtDlpStatus = {
-  installed: true,
-  version: '2025.01.15',
-  path: '/opt/homebrew/bin/yt-dlp',
-  ffmpeg_installed: true,
-  ffmpeg_path: '/opt/homebrew/bin/ffmpeg',
-};
-
-function task(overrides: Partial<DownloadTask> = {}): DownloadTask {
-  return {
-    id: 't1',
-    url: 'https://example.com/v',
-    title: '视频',
-    thumbnail: null,
-    status: 'running',
-    progress: 10,
-    speed: '1.00MiB/s',
-    eta: '00:30',
-    size_total: '100.00MiB',
-    size_downloaded: '10.00MiB',
-    output_path: null,
-    error: null,
-    created_at: 1_700_000_000,
-    finished_at: null,
-    ...overrides,
-  };
-}
+// The expectations below read back the 'system' theme and the task's id,
+// progress and sizes.
+const settings = settingsRecord({ theme: 'system' });
+const status = statusRecord();
+const task = (overrides: Partial<DownloadTask> = {}) =>
+  taskRecord({ id: 't1', progress: 10, size_total: '100.00MiB', size_downloaded: '10.00MiB', ...overrides });
 
 function update(overrides: Partial<ProgressUpdate> = {}): ProgressUpdate {
   return {
@@ -75,15 +38,15 @@ const historyItem: HistoryItem = {
   finished_at: 1_700_000_100,
 };
 
-function fakeApi(overrides: Partial<Record<keyof StoreApi, () => Promise<unknown>>> = {}) {
-  return {
-    checkYtDlp: vi.fn(overrides.checkYtDlp ?? (async () => status)),
-    getSettings: vi.fn(overrides.getSettings ?? (async () => settings)),
-    getHistory: vi.fn(overrides.getHistory ?? (async () => [historyItem])),
-    listTasks: vi.fn(overrides.listTasks ?? (async () => [task()])),
-    saveSettings: vi.fn(overrides.saveSettings ?? (async () => null)),
-  } as unknown as { [K in keyof StoreApi]: StoreApi[K] & ReturnType<typeof vi.fn> };
-}
+// What initialize loads when nothing fails.
+const fakeApi = (overrides: Partial<Api> = {}) =>
+  fakeFullApi({
+    checkYtDlp: async () => status,
+    getSettings: async () => settings,
+    getHistory: async () => [historyItem],
+    listTasks: async () => [task()],
+    ...overrides,
+  });
 
 // jsdom has no matchMedia; this one lets a test flip the system preference.
 function systemScheme(initiallyDark: boolean) {

@@ -4,7 +4,9 @@ import { toast } from 'sonner';
 import type { Api } from '../lib/api';
 import { ServicesProvider } from '../lib/services';
 import { createAppStore, type AppStore } from '../lib/store';
-import type { AppSettings, DownloadTask, VideoInfo, YtDlpStatus } from '../lib/types';
+import type { VideoInfo, YtDlpStatus } from '../lib/types';
+import { fakeApi } from '../test/fakeApi';
+import { missingStatus, settingsRecord, statusRecord, taskRecord, videoInfo } from '../test/records';
 import { MainScreen } from './MainScreen';
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
@@ -13,63 +15,22 @@ const A = 'https://www.youtube.com/watch?v=aaa';
 const B = 'https://www.bilibili.com/video/BV1bbb';
 const C = 'https://vimeo.com/333';
 
-const settings: AppSettings = {
-  output_dir: '/home/me/Downloads/Tessaro',
-  filename_template: '%(title)s.%(ext)s',
-  default_quality: '720',
-  default_container: 'mkv',
-  default_audio_format: 'mp3',
-  theme: 'light',
-  language: 'zh-CN',
-  speed_limit: null,
-  proxy: 'http://127.0.0.1:7890',
-  cookies_from_browser: null,
-  max_concurrent: 2,
-  embed_metadata: true,
-  embed_thumbnail: false,
-  write_thumbnail: false,
-  ytdlp_path: null,
-  ffmpeg_path: null,
-};
+// The drop-down tests start from these defaults, and a set proxy keeps the
+// proxy suggestion away.
+const settings = settingsRecord({ default_quality: '720', default_container: 'mkv', proxy: 'http://127.0.0.1:7890' });
+const installed = statusRecord();
+const missing = missingStatus();
 
-const installed: YtDlpStatus = {
-  installed: true,
-  version: '2025.01.15',
-  path: '/usr/bin/yt-dlp',
-  ffmpeg_installed: true,
-  ffmpeg_path: '/usr/bin/ffmpeg',
-};
-const missing: YtDlpStatus = { ...installed, installed: false, version: null, path: null };
-
-const task: DownloadTask = {
-  id: 't1',
-  url: A,
-  title: '已有任务',
-  thumbnail: null,
-  status: 'running',
-  progress: 10,
-  speed: null,
-  eta: null,
-  size_total: null,
-  size_downloaded: null,
-  output_path: null,
-  error: null,
-  created_at: 1_700_000_000,
-  finished_at: null,
-};
-
-const infoFor = (url: string): VideoInfo => ({
-  id: url,
-  title: `标题 ${url.slice(-3)}`,
-  webpage_url: url,
-  uploader: '上传者',
-  view_count: 12_345,
-  duration: 65,
-  extractor: 'youtube',
-  is_playlist: false,
-  formats: [],
-  subtitles: [],
-});
+// The cards show the title, uploader, view count and duration.
+const infoFor = (url: string): VideoInfo =>
+  videoInfo({
+    id: url,
+    title: `标题 ${url.slice(-3)}`,
+    webpage_url: url,
+    uploader: '上传者',
+    view_count: 12_345,
+    duration: 65,
+  });
 
 interface Probe {
   url: string;
@@ -79,22 +40,11 @@ interface Probe {
 
 function setup({ status = installed as YtDlpStatus | null, api: overrides = {} as Partial<Api> } = {}) {
   const probes: Probe[] = [];
-  const api = {
-    checkYtDlp: vi.fn(async () => installed),
-    probeUrl: vi.fn(
-      (url: string) => new Promise<VideoInfo>((resolve, reject) => probes.push({ url, resolve, reject })),
-    ),
-    startDownload: vi.fn(async () => 'id'),
-    listTasks: vi.fn(async () => [task]),
-    getHistory: vi.fn(async () => []),
-    getSettings: vi.fn(async () => settings),
-    saveSettings: vi.fn(async () => null),
-    detectProxy: vi.fn(async () => []),
-    installYtDlp: vi.fn(async () => '/home/me/.tessaro/bin/yt-dlp_macos'),
-    onInstallProgress: vi.fn(async () => () => undefined),
-    onDownloadProgress: vi.fn(async () => () => undefined),
+  const api = fakeApi({
+    checkYtDlp: async () => installed,
+    probeUrl: (url: string) => new Promise<VideoInfo>((resolve, reject) => probes.push({ url, resolve, reject })),
     ...overrides,
-  } as unknown as Api;
+  });
   const store: AppStore = createAppStore(api);
   store.setState({ status, settings });
   render(
@@ -355,7 +305,7 @@ describe('MainScreen blocks', () => {
     expect(screen.queryByText('· ffmpeg 已就绪')).not.toBeInTheDocument();
     type('');
     expect(screen.getByText('粘贴链接，开始下载')).toBeInTheDocument();
-    act(() => store.setState({ tasks: [task] }));
+    act(() => store.setState({ tasks: [taskRecord()] }));
     expect(screen.queryByText('粘贴链接，开始下载')).not.toBeInTheDocument();
   });
 

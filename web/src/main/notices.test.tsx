@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Api } from '../lib/api';
 import type { EventHandler, Unlisten } from '../lib/bridge';
 import { LINUX, MAC } from '../lib/platform';
 import { ServicesProvider, useAppStore } from '../lib/services';
 import { createAppStore, type AppStore } from '../lib/store';
 import type { AppSettings, InstallProgress, ProxyCandidate, YtDlpStatus } from '../lib/types';
+import { fakeApi, type FakeApi } from '../test/fakeApi';
+import { missingStatus, proxyCandidate, settingsRecord, statusRecord } from '../test/records';
 import { FfmpegWarning } from './FfmpegWarning';
 import { InstallNotice } from './InstallNotice';
 import { ProxySuggestion } from './ProxySuggestion';
@@ -16,54 +17,15 @@ import { useProxySuggestion } from './useProxySuggestion';
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), info: vi.fn() }));
 vi.mock('sonner', () => ({ toast }));
 
-const settings: AppSettings = {
-  output_dir: '/Users/me/Downloads/Tessaro',
-  filename_template: '%(title)s.%(ext)s',
-  default_quality: '1080',
-  default_container: 'mp4',
-  default_audio_format: 'mp3',
-  theme: 'light',
-  language: 'zh-CN',
-  speed_limit: null,
-  proxy: null,
-  cookies_from_browser: null,
-  max_concurrent: 2,
-  embed_metadata: true,
-  embed_thumbnail: false,
-  write_thumbnail: false,
-  ytdlp_path: null,
-  ffmpeg_path: null,
-};
+// No proxy is set, so the proxy suggestion goes looking for one.
+const settings = settingsRecord({ proxy: null });
+// A machine with neither tool.
+const missing = missingStatus({ ffmpeg_installed: false, ffmpeg_path: null });
+// The status line shows this version.
+const present = statusRecord({ version: '2025.01.15' });
 
-const missing: YtDlpStatus = {
-  installed: false,
-  version: null,
-  path: null,
-  ffmpeg_installed: false,
-  ffmpeg_path: null,
-};
-
-const present: YtDlpStatus = {
-  installed: true,
-  version: '2025.01.15',
-  path: '/home/me/.tessaro/bin/yt-dlp_macos',
-  ffmpeg_installed: true,
-  ffmpeg_path: '/usr/bin/ffmpeg',
-};
-
-const clash: ProxyCandidate = {
-  kind: 'http',
-  url: 'http://127.0.0.1:7890',
-  label: 'Clash / ClashX / Mihomo',
-  source: 'scan',
-};
-
-const surge: ProxyCandidate = {
-  kind: 'socks5',
-  url: 'socks5://127.0.0.1:6153',
-  label: 'Surge (SOCKS5)',
-  source: 'scan',
-};
+const clash = proxyCandidate({ kind: 'http', url: 'http://127.0.0.1:7890', label: 'Clash / ClashX / Mihomo' });
+const surge = proxyCandidate({ kind: 'socks5', url: 'socks5://127.0.0.1:6153', label: 'Surge (SOCKS5)' });
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -78,44 +40,29 @@ function deferred<T>() {
 // Lets every already-settled promise run its continuations and React commit.
 const flush = () => act(async () => {});
 
-interface Fake {
-  api: Api;
+// The command object plus a handle on the install subscription: the
+// commands are reachable both as `fake.api.x` and as `fake.x`.
+type Fake = FakeApi & {
+  api: FakeApi;
   unlisten: ReturnType<typeof vi.fn<Unlisten>>;
   emitInstall: (percent: number) => void;
-  installYtDlp: ReturnType<typeof vi.fn<() => Promise<string>>>;
-  checkYtDlp: ReturnType<typeof vi.fn<() => Promise<YtDlpStatus>>>;
-  saveSettings: ReturnType<typeof vi.fn<(s: AppSettings) => Promise<null>>>;
-  detectProxy: ReturnType<typeof vi.fn<() => Promise<ProxyCandidate[]>>>;
-  onInstallProgress: ReturnType<
-    typeof vi.fn<(handler: EventHandler<InstallProgress>) => Promise<Unlisten>>
-  >;
-}
+};
 
-function fakeApi(): Fake {
+function fakeNoticesApi(): Fake {
   const handlers: EventHandler<InstallProgress>[] = [];
   const unlisten = vi.fn<Unlisten>();
-  const fake = {
-    unlisten,
-    emitInstall: (percent: number) =>
-      act(() => {
-        for (const handler of handlers) handler({ downloaded: percent, percent, total: 100 });
-      }),
-    installYtDlp: vi.fn(async () => '/home/me/.tessaro/bin/yt-dlp_macos'),
-    checkYtDlp: vi.fn(async () => present),
-    saveSettings: vi.fn(async (_: AppSettings) => null),
-    detectProxy: vi.fn(async (): Promise<ProxyCandidate[]> => []),
-    onInstallProgress: vi.fn(async (handler: EventHandler<InstallProgress>) => {
+  const api = fakeApi({
+    checkYtDlp: async () => present,
+    onInstallProgress: async (handler) => {
       handlers.push(handler);
       return unlisten;
-    }),
-  };
-  const api = {
-    ...fake,
-    getSettings: async () => settings,
-    getHistory: async () => [],
-    listTasks: async () => [],
-  } as unknown as Api;
-  return { ...fake, api } as Fake;
+    },
+  });
+  const emitInstall = (percent: number) =>
+    act(() => {
+      for (const handler of handlers) handler({ downloaded: percent, percent, total: 100 });
+    });
+  return { ...api, api, unlisten, emitInstall };
 }
 
 // What the main column does with the two hooks, reduced to the notices.
@@ -138,7 +85,7 @@ async function setup(
   state: { status?: YtDlpStatus | null; settings?: AppSettings | null },
   configure: (fake: Fake) => void = () => undefined,
 ): Promise<{ fake: Fake; store: AppStore; unmount: () => void }> {
-  const fake = fakeApi();
+  const fake = fakeNoticesApi();
   configure(fake);
   const store = createAppStore(fake.api);
   store.setState({ status: state.status ?? null, settings: state.settings ?? null });

@@ -1,35 +1,32 @@
 import { describe, expect, it } from 'vitest';
 import { buildDownloadRequest } from './request';
-import type { AppSettings, VideoInfo } from '../lib/types';
+import type { VideoInfo } from '../lib/types';
+import { settingsRecord, videoInfo } from '../test/records';
 
-const settings: AppSettings = {
+// Every setting the request copies differs from its default, and the default
+// quality and container differ from the two choices, so the request shows
+// where each of its fields came from.
+const settings = settingsRecord({
   output_dir: '/home/me/Downloads/Tessaro',
   filename_template: '%(uploader)s - %(title)s.%(ext)s',
   default_quality: '720',
   default_container: 'mkv',
-  default_audio_format: 'mp3',
-  theme: 'system',
-  language: 'zh-CN',
   speed_limit: '2M',
   proxy: 'socks5://127.0.0.1:7890',
   cookies_from_browser: 'firefox',
-  max_concurrent: 2,
   embed_metadata: false,
   embed_thumbnail: true,
   write_thumbnail: true,
   ytdlp_path: '/opt/yt-dlp',
-  ffmpeg_path: null,
-};
+});
 
-const full: VideoInfo = {
+const full = videoInfo({
   id: 'abc',
   title: '一段视频',
   thumbnail: 'https://i.ytimg.com/vi/abc/hq.jpg',
   webpage_url: 'https://www.youtube.com/watch?v=abc',
-  is_playlist: false,
-  formats: [],
   subtitles: ['en'],
-};
+});
 
 describe('buildDownloadRequest', () => {
   it('fills every field from the probe result, the two choices and the settings, in record order', () => {

@@ -2,32 +2,17 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { toast } from 'sonner';
 import { startBatch, type StartBatchInput } from './startBatch';
 import type { ParseEntry } from './parseEntry';
-import type { AppSettings, VideoInfo, YtDlpStatus } from '../lib/types';
+import type { VideoInfo } from '../lib/types';
+import { settingsRecord, statusRecord, videoInfo } from '../test/records';
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
 
-const settings = {
-  output_dir: '/tmp/out',
-  filename_template: '%(title)s.%(ext)s',
-  default_quality: '1080',
-  default_container: 'mp4',
-  speed_limit: null,
-  proxy: null,
-  cookies_from_browser: null,
-  embed_metadata: true,
-  embed_thumbnail: false,
-  write_thumbnail: false,
-} as AppSettings;
+// The settings' own defaults differ from the choices the input passes, so
+// the requests show which of the two they follow.
+const settings = settingsRecord({ default_quality: '1080', default_container: 'mp4' });
+const installed = statusRecord();
 
-const installed: YtDlpStatus = {
-  installed: true,
-  version: '2025.01.15',
-  path: '/usr/bin/yt-dlp',
-  ffmpeg_installed: true,
-  ffmpeg_path: '/usr/bin/ffmpeg',
-};
-
-const info = (title: string): VideoInfo => ({ id: title, title, is_playlist: false, formats: [], subtitles: [] });
+const info = (title: string): VideoInfo => videoInfo({ id: title, title });
 const ok = (url: string): ParseEntry => ({ url, state: 'ok', info: info(url) });
 
 function input(overrides: Partial<StartBatchInput> = {}): StartBatchInput {
@@ -57,7 +42,7 @@ describe('startBatch', () => {
 
   it.each([
     ['no status is known', null],
-    ['yt-dlp is missing', { ...installed, installed: false }],
+    ['yt-dlp is missing', statusRecord({ installed: false })],
   ])('refuses with the install hint when %s', async (_name, status) => {
     const args = input({ status });
     expect(await startBatch(args)).toBe('not-ready');
