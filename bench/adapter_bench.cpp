@@ -4,8 +4,8 @@
 // The progress figures go from the bare parser to everything the job does
 // with one line before it reaches a transport: parse_progress_line alone; the
 // parse plus the task update, the event record and its compact text; and the
-// same through the shared state the way a running job does it (lock, update,
-// copy, event). All three report lines per second over lines captured from a
+// same the way a running job does it (one locked section for the update and
+// the event). All three report lines per second over lines captured from a
 // real yt-dlp (bench/fixtures/progress_lines.txt).
 //
 // The probe figure parses a generated document shaped like the -J answer of
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,7 +24,6 @@
 
 #include "downloads.hpp"
 #include "state.hpp"
-#include "temp_home.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ void BM_parse_progress_line(benchmark::State& bench) {
 }
 BENCHMARK(BM_parse_progress_line);
 
-// The event the job builds from the task after each line (see emit_for),
+// The event the job builds from the task after each line,
 // turned into the text a transport sends.
 void BM_parse_update_encode(benchmark::State& bench) {
   if (!check_corpus(bench)) return;
@@ -88,29 +88,34 @@ void BM_parse_update_encode(benchmark::State& bench) {
 }
 BENCHMARK(BM_parse_update_encode);
 
-// What the job's standard-output handler does per line, through the shared
-// state: the repair of invalid UTF-8, the locked update, the locked copy of the
-// task for the event, and the sink serialising it as the window does.
+// What the job's standard-output handler does per line: the repair of invalid
+// UTF-8, one locked section in which the task takes the line's values and the
+// event is built from it, and the sink serialising the event as the window
+// does. The owner keeps its table private, so this is the same work over a
+// table of the benchmark's own; pipeline_bench.sh measures the real job.
 void BM_job_line(benchmark::State& bench) {
   if (!check_corpus(bench)) return;
-  tessaro::bench::TempHome home;
   std::size_t bytes = 0;
-  auto state = make_app_state(
-      [&bytes](std::string_view, const Json& payload) { bytes += dump_compact(payload).size(); },
-      home.path / "data");
+  EventSink sink = [&bytes](std::string_view, const Json& payload) {
+    bytes += dump_compact(payload).size();
+  };
   const std::string id = new_task_id();
-  state->tasks.with([&](auto& table) {
-    table.emplace(id, DownloadTask{.id = id,
-                                   .url = "http://127.0.0.1/clip.mp4",
-                                   .title = "clip",
-                                   .status = TaskStatus::running});
-  });
+  Guarded<std::map<std::string, DownloadTask>> tasks;
+  tasks.value.emplace(id, DownloadTask{.id = id,
+                                       .url = "http://127.0.0.1/clip.mp4",
+                                       .title = "clip",
+                                       .status = TaskStatus::running});
   for (auto _ : bench)
     for (const auto& raw : corpus()) {
       const std::string line = lossy_utf8(raw);
       auto parsed = ytdlp::parse_progress_line(line);
-      mutate_task(*state, id, [&](DownloadTask& task) { apply_progress(task, parsed); });
-      emit_for(*state, id, line);
+      auto update = tasks.with([&](auto& table) -> std::optional<ProgressUpdate> {
+        auto it = table.find(id);
+        if (it == table.end()) return std::nullopt;
+        apply_progress(it->second, parsed);
+        return progress_update(it->second, line);
+      });
+      if (update) sink("download://progress", encode(*update));
     }
   count_lines(bench);
   benchmark::DoNotOptimize(bytes);

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "lib.hpp"
+#include "shell/entry.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

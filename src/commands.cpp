@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
@@ -14,12 +15,7 @@ namespace tessaro {
 namespace fs = std::filesystem;
 
 std::vector<DownloadTask> list_tasks(AppState& state) {
-  std::vector<DownloadTask> list = state.tasks.with([](const auto& table) {
-    std::vector<DownloadTask> out;
-    out.reserve(table.size());
-    for (const auto& [id, task] : table) out.push_back(task);
-    return out;
-  });
+  std::vector<DownloadTask> list = state.downloads.snapshot().tasks;
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
   return list;
@@ -50,12 +46,11 @@ Done save_settings(AppState& state, AppSettings settings) {
 }
 
 std::expected<std::string, std::string> default_download_dir() {
-  auto home = home_dir();
-  if (!home) return std::unexpected(std::string("无法获取用户目录"));
-  fs::path dir = *home / "Downloads" / "Tessaro";
+  auto dir = default_download_folder();
+  if (!dir) return std::unexpected(std::string("无法获取用户目录"));
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  return lossy_utf8(dir.native());
+  fs::create_directories(*dir, ec);
+  return lossy_utf8(dir->native());
 }
 
 namespace {
@@ -110,14 +105,13 @@ Done validate_output_dir(std::string_view dir) {
 asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
   auto [ytdlp_path, ffmpeg_path] =
       state.settings.with([](const auto& s) { return std::pair(s.ytdlp_path, s.ffmpeg_path); });
-  co_return co_await ytdlp::check_status(std::move(ytdlp_path), std::move(ffmpeg_path));
+  return ytdlp::check_status(std::move(ytdlp_path), std::move(ffmpeg_path));
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url) {
   auto [ytdlp_path, proxy, browser] = state.settings.with(
       [](const auto& s) { return std::tuple(s.ytdlp_path, s.proxy, s.cookies_from_browser); });
-  co_return co_await ytdlp::probe(std::move(url), std::move(ytdlp_path), std::move(proxy),
-                                  std::move(browser));
+  return ytdlp::probe(std::move(url), std::move(ytdlp_path), std::move(proxy), std::move(browser));
 }
 
 namespace {
@@ -125,13 +119,6 @@ namespace {
 // Any page of a supported site serves: yt-dlp reads the browser's cookies and
 // reports the count before it touches the page at all.
 constexpr std::string_view kCookieTestPage = "https://www.youtube.com/watch?v=jNQXAC9IVRw";
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 std::string cookie_failure(std::string_view output, const std::string& browser) {
   const std::string lower = ascii_lower(output);
@@ -148,8 +135,8 @@ std::string cookie_failure(std::string_view output, const std::string& browser) 
   return "未能从 " + browser + " 读取 cookies。建议改用其他已登录的浏览器。";
 }
 
-// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
-// in a coroutine frame.
+// Made by a function rather than braced inside the co_await: g++ 12 destroys
+// a braced temporary there twice.
 SpawnOptions cookie_test_options(std::filesystem::path program, const std::string& browser,
                                  std::string page) {
   // stdin stays the application's: on some systems reading a browser's
@@ -184,8 +171,8 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
 asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies(AppState& state,
                                                                         std::string browser) {
   auto ytdlp_path = state.settings.with([](const auto& s) { return s.ytdlp_path; });
-  co_return co_await test_cookies_with(ytdlp::find_binary("yt-dlp", ytdlp_path), std::move(browser),
-                                       std::string(kCookieTestPage));
+  return test_cookies_with(ytdlp::find_binary("yt-dlp", ytdlp_path), std::move(browser),
+                           std::string(kCookieTestPage));
 }
 
 }  // namespace tessaro

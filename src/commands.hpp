@@ -32,6 +32,8 @@ Done validate_output_dir(std::string_view dir);
 Done validate_output_dir(std::string_view dir, const std::optional<std::filesystem::path>& home);
 
 // --- the yt-dlp commands: status, probe, cookie test ---------------------------
+// Each reads the settings it needs when called and answers the coroutine that
+// does the work, which owns copies of everything it uses.
 
 // The tools the settings point at, or the ones the search finds.
 asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state);

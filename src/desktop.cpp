@@ -62,7 +62,7 @@ bool has_nul(const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<std::expected<Json, std::string>> pick_directory(const Shell& shell) {
+asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell) {
   auto channel = std::make_shared<AnswerChannel>(co_await asio::this_coro::executor, 1);
   ask_for_folder(shell, channel);
   auto [error, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));

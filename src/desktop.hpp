@@ -16,7 +16,7 @@ namespace tessaro {
 // Asks the platform's folder picker on the UI thread and waits for it without
 // holding a worker: the chosen folder's path as text, null when the user
 // cancels, or the error of the picker or of the channel that carries its answer.
-asio::awaitable<std::expected<Json, std::string>> pick_directory(const Shell& shell);
+asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell);
 
 // Opens an existing file or folder with its default application.
 Done open_file(const Shell& shell, const std::string& path);

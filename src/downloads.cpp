@@ -1,19 +1,21 @@
 #include "downloads.hpp"
 
 #include <chrono>
-#include <cstring>
+#include <map>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 #include <uuid/uuid.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async_semaphore.hpp"
 #include "commands.hpp"
+#include "helpers.hpp"
+#include "state.hpp"
 
 namespace tessaro {
 
@@ -40,23 +42,6 @@ std::string mode_label(const DownloadMode& mode) {
   return "自定义 · " + std::get<CustomMode>(mode).format_selector;
 }
 
-void mutate_task(AppState& state, const std::string& task_id,
-                 const std::function<void(DownloadTask&)>& change) {
-  state.tasks.with([&](auto& table) {
-    if (auto it = table.find(task_id); it != table.end()) change(it->second);
-  });
-}
-
-void emit_for(AppState& state, const std::string& task_id, std::optional<std::string> message) {
-  auto task = state.tasks.with([&](const auto& table) -> std::optional<DownloadTask> {
-    auto it = table.find(task_id);
-    if (it == table.end()) return std::nullopt;
-    return it->second;
-  });
-  if (!task || !state.emit) return;
-  state.emit("download://progress", encode(progress_update(*task, std::move(message))));
-}
-
 ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message) {
   return ProgressUpdate{.task_id = task.id,
                         .percent = task.progress,
@@ -75,26 +60,80 @@ void apply_progress(DownloadTask& task, const ytdlp::ParsedProgress& parsed) {
   if (parsed.size_total) task.size_total = parsed.size_total;
   if (parsed.size_downloaded) task.size_downloaded = parsed.size_downloaded;
   if (parsed.output_path) task.output_path = parsed.output_path;
-  if (parsed.postprocessing && task.status == TaskStatus::running)
-    task.status = TaskStatus::postprocessing;
 }
 
-namespace {
+std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event) {
+  using S = TaskStatus;
+  using E = TaskEvent;
+  struct Row {
+    S from;
+    E event;
+    S to;
+  };
+  // The last three rows: the job had already collected a successful child
+  // when the cancel came, so the finished download wins; and the job of a
+  // cancelled task ends, whether or not its child ever ran.
+  static constexpr Row kTable[] = {{S::pending, E::cannot_start, S::failed},
+                                   {S::pending, E::started, S::running},
+                                   {S::pending, E::cancel, S::cancelled},
+                                   {S::running, E::postprocessing, S::postprocessing},
+                                   {S::running, E::succeeded, S::completed},
+                                   {S::running, E::ended, S::failed},
+                                   {S::running, E::cancel, S::cancelled},
+                                   {S::postprocessing, E::succeeded, S::completed},
+                                   {S::postprocessing, E::ended, S::failed},
+                                   {S::postprocessing, E::cancel, S::cancelled},
+                                   {S::cancelled, E::succeeded, S::completed},
+                                   {S::cancelled, E::ended, S::cancelled},
+                                   {S::cancelled, E::cannot_start, S::cancelled}};
+  for (const Row& row : kTable)
+    if (row.from == from && row.event == event) return row.to;
+  return std::nullopt;
+}
 
-// Holds the processes lock (a one-permit semaphore) until it goes out of scope.
-struct ProcessesLock {
-  Semaphore* lock;
-  explicit ProcessesLock(Semaphore& l) : lock(&l) {}
-  ProcessesLock(ProcessesLock&& other) noexcept : lock(std::exchange(other.lock, nullptr)) {}
-  ProcessesLock& operator=(ProcessesLock&&) = delete;
-  ~ProcessesLock() {
-    if (lock) lock->release();
+struct DownloadsBook {
+  // A job's place in the queue of its limiter, so that a cancel can take it out.
+  struct Queued {
+    std::shared_ptr<Semaphore> slots;
+    Semaphore::Ticket ticket;
+  };
+  // Tasks and tickets share one mutex, so that a cancel and a job's own look
+  // at the status cannot pass each other.
+  struct Records {
+    std::map<std::string, DownloadTask> tasks;
+    std::map<std::string, Queued> queued;
+  };
+
+  Downloads::Hooks hooks;
+  Guarded<Records> records;
+  // A one-permit semaphore serves as the async lock of `children`.
+  std::shared_ptr<Semaphore> children_lock = std::make_shared<Semaphore>(1);
+  std::map<std::string, std::shared_ptr<Child>> children;
+  Guarded<std::shared_ptr<Semaphore>> slots;
+
+  // The only writer of a task's status. Every final status is stamped with
+  // the time, and a completed download stands at 100 %.
+  bool advance(DownloadTask& task, TaskEvent event) const {
+    auto to = next_status(task.status, event);
+    if (!to) return false;
+    task.status = *to;
+    if (is_final(*to)) task.finished_at = hooks.now();
+    if (*to == TaskStatus::completed) task.progress = 100.0;
+    return true;
+  }
+
+  void send(const ProgressUpdate& update) const {
+    if (hooks.emit) hooks.emit("download://progress", encode(update));
   }
 };
 
-asio::awaitable<ProcessesLock> lock_processes(AppState& state) {
-  co_await state.processes_lock.async_acquire(asio::as_tuple(use_awaitable));
-  co_return ProcessesLock(state.processes_lock);
+namespace {
+
+using Book = DownloadsBook;
+
+asio::awaitable<Permit> lock_children(std::shared_ptr<Semaphore> lock) {
+  co_await lock->async_acquire(asio::as_tuple(use_awaitable));
+  co_return Permit(std::move(lock));
 }
 
 HistoryItem history_item(const DownloadTask& task, const DownloadRequest& request) {
@@ -109,46 +148,51 @@ HistoryItem history_item(const DownloadTask& task, const DownloadRequest& reques
                      .finished_at = task.finished_at};
 }
 
-// Sets the end state, emits the last event and records the history item.
-void finish(AppState& state, const std::string& id, const DownloadRequest& request,
-            TaskStatus outcome, std::optional<std::string> error) {
-  auto record = state.tasks.with([&](auto& table) -> std::optional<DownloadTask> {
-    auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
-    DownloadTask& task = it->second;
-    task.status = outcome;
-    task.finished_at = unix_now();
-    if (outcome == TaskStatus::completed) task.progress = 100.0;
-    if (error) task.error = error;
-    return task;
+// The job's last step: the end state, the history item and the last event.
+void finish(Book& book, const std::string& id, const DownloadRequest& request, TaskEvent event,
+            std::optional<std::string> error) {
+  auto record = book.records.with([&](Book::Records& r) -> std::optional<DownloadTask> {
+    auto it = r.tasks.find(id);
+    if (it == r.tasks.end() || !book.advance(it->second, event)) return std::nullopt;
+    if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
+    return it->second;
   });
   if (!record) return;
+  // A task that failed before its child started leaves no history item.
   // History first: the page reloads the history when it sees the last event,
   // and must find the item there.
-  push_history(state, history_item(*record, request));
-  emit_for(state, id, record->error);
+  const bool began = event != TaskEvent::cannot_start || record->status != TaskStatus::failed;
+  if (began && book.hooks.record) book.hooks.record(history_item(*record, request));
+  book.send(progress_update(*record, record->error));
 }
 
-void fail_before_start(AppState& state, const std::string& id, const std::string& message) {
-  mutate_task(state, id, [&](DownloadTask& task) {
-    task.status = TaskStatus::failed;
-    task.error = message;
-    task.finished_at = unix_now();
+// One standard-output line: its values go into the task, then one event.
+void take_line(Book& book, const std::string& id, std::string_view line) {
+  auto parsed = ytdlp::parse_progress_line(line);
+  auto update = book.records.with([&](Book::Records& r) -> std::optional<ProgressUpdate> {
+    auto it = r.tasks.find(id);
+    if (it == r.tasks.end()) return std::nullopt;
+    apply_progress(it->second, parsed);
+    if (parsed.postprocessing) book.advance(it->second, TaskEvent::postprocessing);
+    return progress_update(it->second, std::string(line));
   });
-  emit_for(state, id, message);
+  if (update) book.send(*update);
 }
 
-bool is_cancelled(AppState& state, const std::string& id) {
-  return state.tasks.with([&](const auto& table) {
-    auto it = table.find(id);
-    return it != table.end() && it->second.status == TaskStatus::cancelled;
-  });
+std::string failure_text(const std::vector<std::string>& error_lines, std::string_view url) {
+  std::string joined;
+  for (const auto& line : error_lines) {
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  if (trim_ascii(joined).empty()) return "下载失败，请检查链接或网络";
+  return ytdlp::humanize_error(joined, url);
 }
 
 // Starts yt-dlp for the task; the error is the task's failure message.
-std::expected<std::unique_ptr<Child>, std::string> run_download(const asio::any_io_executor& ex,
-                                                                const DownloadRequest& request,
-                                                                const AppSettings& settings) {
+std::expected<std::shared_ptr<Child>, std::string> start_child(const asio::any_io_executor& ex,
+                                                               const DownloadRequest& request,
+                                                               const AppSettings& settings) {
   auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path);
   if (!program) return std::unexpected(std::string("未找到 yt-dlp"));
   SpawnOptions options{.program = *program,
@@ -168,134 +212,122 @@ std::expected<std::unique_ptr<Child>, std::string> run_download(const asio::any_
   return std::move(*child);
 }
 
-// Follows the child to its end and records the outcome.
-asio::awaitable<void> monitor_process(std::shared_ptr<AppState> state, std::string id,
-                                      const DownloadRequest& request,
-                                      std::unique_ptr<Child> child) {
-  mutate_task(*state, id, [](DownloadTask& task) { task.status = TaskStatus::running; });
-  emit_for(*state, id, "开始下载");
-  ytdlp::Readers readers = ytdlp::make_reader(*child);
+asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, DownloadRequest request,
+                              AppSettings settings, std::shared_ptr<Semaphore> slots) {
+  // A task cancelled before it got a permit never starts: it leaves the queue
+  // at once instead of waiting its turn only to stop.
+  const auto ticket = Semaphore::new_ticket();
+  auto pending = [&](const Book::Records& r) {
+    auto it = r.tasks.find(id);
+    return it != r.tasks.end() && it->second.status == TaskStatus::pending;
+  };
+  bool go = book->records.with([&](Book::Records& r) {
+    if (!pending(r)) return false;
+    r.queued[id] = {slots, ticket};
+    return true;
+  });
+  Permit permit;
+  if (go) {
+    auto [ec] = co_await slots->async_acquire(ticket, asio::as_tuple(use_awaitable));
+    const bool granted = !ec;
+    if (granted) permit = Permit(slots);
+    go = book->records.with([&](Book::Records& r) {
+      r.queued.erase(id);
+      return granted && pending(r);
+    });
+  }
+  if (!go) {
+    finish(*book, id, request, TaskEvent::ended, std::nullopt);
+    co_return;
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  auto child = start_child(executor, request, settings);
+  if (!child) {
+    finish(*book, id, request, TaskEvent::cannot_start, child.error());
+    co_return;
+  }
+  ytdlp::Readers readers = ytdlp::make_reader(**child);
+  std::optional<ProgressUpdate> started;
   {
-    auto guard = co_await lock_processes(*state);
-    state->processes[id] = std::move(child);
+    auto guard = co_await lock_children(book->children_lock);
+    started = book->records.with([&](Book::Records& r) -> std::optional<ProgressUpdate> {
+      auto it = r.tasks.find(id);
+      if (it == r.tasks.end() || !book->advance(it->second, TaskEvent::started)) return {};
+      return progress_update(it->second, "开始下载");
+    });
     // A cancel that came while the child was starting found nothing to kill;
     // it has marked the task by now, so the child is stopped here instead.
-    if (is_cancelled(*state, id)) kill_group(*state->processes[id]);
+    if (!started) kill_group(**child);
+    book->children[id] = std::move(*child);
   }
+  if (started) book->send(*started);
 
   std::vector<std::string> error_lines;
-  auto on_out = [&](std::string_view line) {
-    auto parsed = ytdlp::parse_progress_line(line);
-    mutate_task(*state, id, [&](DownloadTask& task) { apply_progress(task, parsed); });
-    emit_for(*state, id, std::string(line));
-  };
-  auto on_err = [&](std::string_view line) { error_lines.emplace_back(line); };
   {
     using namespace asio::experimental::awaitable_operators;
-    // Both streams are read to their end, so the child never blocks on a full pipe.
-    auto out = readers.out ? ytdlp::read_lines(*readers.out, on_out)
-                           : []() -> asio::awaitable<void> { co_return; }();
-    auto err = readers.err ? ytdlp::read_lines(*readers.err, on_err)
-                           : []() -> asio::awaitable<void> { co_return; }();
-    co_await (std::move(out) && std::move(err));
+    // Both streams are read to their end, so the child never blocks on a full
+    // pipe. The spawner pipes both unless told otherwise.
+    co_await (ytdlp::read_lines(std::move(*readers.out),
+                                [&](std::string_view line) { take_line(*book, id, line); }) &&
+              ytdlp::read_lines(std::move(*readers.err),
+                                [&](std::string_view line) { error_lines.emplace_back(line); }));
   }
 
-  bool collected = false, succeeded = false;
+  bool succeeded = false;
   {
-    auto guard = co_await lock_processes(*state);
-    auto it = state->processes.find(id);
-    if (it != state->processes.end()) {
+    auto guard = co_await lock_children(book->children_lock);
+    // Gone when a cancel took it: then the child counts as not collected.
+    if (auto it = book->children.find(id); it != book->children.end()) {
       auto mine = std::move(it->second);
-      state->processes.erase(it);
-      ExitStatus status = co_await wait_exit(*mine);
-      collected = true;
+      book->children.erase(it);
+      ExitStatus status = co_await wait_exit(std::move(mine));
       succeeded = status.success();
     }
   }
-
-  bool cancelled = is_cancelled(*state, id);
-  TaskStatus outcome;
-  std::optional<std::string> error;
-  if (collected && succeeded) {
-    outcome = TaskStatus::completed;
-  } else if (cancelled) {
-    outcome = TaskStatus::cancelled;
-  } else {
-    outcome = TaskStatus::failed;
-    std::string joined;
-    for (std::size_t i = 0; i < error_lines.size(); ++i) {
-      if (i) joined += '\n';
-      joined += error_lines[i];
-    }
-    bool blank = joined.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-    error = blank ? "下载失败，请检查链接或网络" : ytdlp::humanize_error(joined, request.url);
-  }
-  finish(*state, id, request, outcome, std::move(error));
+  if (succeeded)
+    finish(*book, id, request, TaskEvent::succeeded, std::nullopt);
+  else
+    finish(*book, id, request, TaskEvent::ended, failure_text(error_lines, request.url));
 }
 
-asio::awaitable<void> download_job(std::shared_ptr<AppState> state, std::string id,
-                                   DownloadRequest request, AppSettings settings,
-                                   std::shared_ptr<Semaphore> slots) {
-  // A task cancelled before it got a permit never starts: it leaves the queue
-  // at once instead of waiting its turn only to stop.
-  auto ticket = Semaphore::new_ticket();
-  bool cancelled_early = false;
-  {
-    std::lock_guard lock(state->tasks.mutex);
-    auto it = state->tasks.value.find(id);
-    cancelled_early = it != state->tasks.value.end() && it->second.status == TaskStatus::cancelled;
-    if (!cancelled_early) state->queued[id] = {slots, ticket};
+asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
+  auto guard = co_await lock_children(book->children_lock);
+  if (auto it = book->children.find(id); it != book->children.end()) {
+    auto child = std::move(it->second);
+    book->children.erase(it);
+    // The whole group: yt-dlp and the ffmpeg it may have started.
+    kill_group(*child);
+    co_await wait_exit(std::move(child));
   }
-  Permit permit;
-  if (!cancelled_early) {
-    auto [ec] = co_await slots->async_acquire(ticket, asio::as_tuple(use_awaitable));
-    {
-      std::lock_guard lock(state->tasks.mutex);
-      state->queued.erase(id);
+  book->records.with([&](Book::Records& r) {
+    if (auto it = r.tasks.find(id); it != r.tasks.end())
+      book->advance(it->second, TaskEvent::cancel);
+    if (auto q = r.queued.find(id); q != r.queued.end()) {
+      q->second.slots->abandon(q->second.ticket);
+      r.queued.erase(q);
     }
-    if (ec) {
-      cancelled_early = true;
-    } else {
-      permit = Permit(slots);
-      cancelled_early = is_cancelled(*state, id);
-    }
-  }
-  if (cancelled_early) {
-    finish(*state, id, request, TaskStatus::cancelled, std::nullopt);
-    co_return;
-  }
-
-  auto child = run_download(co_await asio::this_coro::executor, request, settings);
-  if (!child) {
-    fail_before_start(*state, id, child.error());
-    co_return;
-  }
-  co_await monitor_process(state, id, request, std::move(*child));
+  });
 }
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> start_download(
-    std::shared_ptr<AppState> state, DownloadRequest request) {
-  if (auto valid = validate_output_dir(request.output_dir); !valid)
-    co_return std::unexpected(valid.error());
-  std::error_code ec;
-  fs::create_directories(request.output_dir, ec);
-  if (ec) co_return std::unexpected("无法创建下载目录: " + ec.message());
+Downloads::Downloads(Hooks hooks, std::size_t limit) : book_(std::make_shared<Book>()) {
+  book_->hooks = std::move(hooks);
+  if (!book_->hooks.now) book_->hooks.now = unix_now;
+  book_->slots.value = std::make_shared<Semaphore>(limit);
+}
 
-  AppSettings settings = state->settings.copy();
+std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequest request,
+                             AppSettings settings) {
   DownloadTask task{.id = new_task_id(),
                     .url = request.url,
                     .title = request.title.value_or(request.url),
                     .thumbnail = request.thumbnail,
                     .status = TaskStatus::pending,
-                    .created_at = unix_now()};
+                    .created_at = book_->hooks.now()};
   std::string id = task.id;
-  state->tasks.with([&](auto& table) { table.emplace(id, std::move(task)); });
-  auto slots = state->download_slots.copy();
-  // Named first: g++ 12 destroys some temporaries twice when they are built
-  // inside a coroutine's full expression.
-  auto job = download_job(state, id, std::move(request), std::move(settings), std::move(slots));
+  book_->records.with([&](Book::Records& r) { r.tasks.emplace(id, std::move(task)); });
   auto report = [id](std::exception_ptr error) {
     if (!error) return;
     try {
@@ -304,27 +336,46 @@ asio::awaitable<std::expected<std::string, std::string>> start_download(
       spdlog::error("download job {} ended with an exception: {}", id, e.what());
     }
   };
-  asio::co_spawn(co_await asio::this_coro::executor, std::move(job), std::move(report));
-  co_return id;
+  asio::co_spawn(executor,
+                 run_job(book_, id, std::move(request), std::move(settings), book_->slots.copy()),
+                 std::move(report));
+  return id;
+}
+
+asio::awaitable<void> Downloads::cancel(std::string task_id) {
+  return cancel_task(book_, std::move(task_id));
+}
+
+Downloads::Snapshot Downloads::snapshot() const {
+  Snapshot snapshot;
+  book_->records.with([&](const Book::Records& r) {
+    snapshot.tasks.reserve(r.tasks.size());
+    for (const auto& [id, task] : r.tasks) snapshot.tasks.push_back(task);
+  });
+  snapshot.limit = book_->slots.copy()->capacity();
+  return snapshot;
+}
+
+void Downloads::set_limit(std::size_t permits) {
+  auto fresh = std::make_shared<Semaphore>(permits);
+  book_->slots.with([&](auto& current) { current = std::move(fresh); });
+}
+
+asio::awaitable<std::expected<std::string, std::string>> start_download(
+    std::shared_ptr<AppState> state, DownloadRequest request) {
+  if (auto valid = validate_output_dir(request.output_dir); !valid)
+    co_return std::unexpected(valid.error());
+  std::error_code ec;
+  fs::create_directories(request.output_dir, ec);
+  if (ec) co_return std::unexpected("无法创建下载目录: " + ec.message());
+  AppSettings settings = state->settings.copy();
+  auto executor = co_await asio::this_coro::executor;
+  co_return state->downloads.start(executor, std::move(request), std::move(settings));
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
                                                                   std::string task_id) {
-  auto guard = co_await lock_processes(*state);
-  if (auto it = state->processes.find(task_id); it != state->processes.end()) {
-    auto child = std::move(it->second);
-    state->processes.erase(it);
-    // The whole group: yt-dlp and the ffmpeg it may have started.
-    kill_group(*child);
-    co_await wait_exit(*child);
-  }
-  std::lock_guard lock(state->tasks.mutex);
-  if (auto it = state->tasks.value.find(task_id); it != state->tasks.value.end()) {
-    it->second.status = TaskStatus::cancelled;
-    it->second.finished_at = unix_now();
-  }
-  if (auto q = state->queued.find(task_id); q != state->queued.end())
-    q->second.slots->abandon(q->second.ticket);
+  co_await state->downloads.cancel(std::move(task_id));
   co_return std::expected<void, std::string>{};
 }
 

@@ -2,38 +2,105 @@
 // running yt-dlp child, to its end state, its last event and its history item.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "state.hpp"
 #include "types.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
 
+namespace asio = boost::asio;
+
+struct AppState;
+
+// Sends one event to every listener of the page; callable from any thread.
+using EventSink = std::function<void(std::string_view name, const Json& payload)>;
+
+// What can happen to a task. Together with the task's status it decides the
+// next status; `next_status` is the whole table.
+enum class TaskEvent {
+  cannot_start,    // the job found no yt-dlp, or could not start it
+  started,         // the child runs
+  postprocessing,  // an output line says yt-dlp is merging or converting
+  succeeded,       // the job collected its child, which exited with code 0
+  ended,           // the job ends otherwise (failed, killed, or never started)
+  cancel,          // cancel_download
+};
+
+// The status `event` moves a task in `from` to; nothing when the event leaves
+// the task as it is. A final status is final: completed and failed never
+// change again, and a cancelled task changes only when the job itself had
+// already collected a successful child (a cancel that came too late).
+std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event);
+
+struct DownloadsBook;
+
+// The one owner of every download's life: the task table, the tickets of jobs
+// waiting for a permit, the running children and the limiter. Only this type
+// writes a task's status, and only along `next_status`.
+//
+// Locks: the children are guarded by an async lock (its holder may wait for a
+// child to exit), the tasks and tickets by one blocking mutex, the limiter
+// handle by another. When both are needed, the children's lock comes first;
+// nothing takes the children's lock while holding the tasks' mutex.
+//
+// The limiter: each job keeps the semaphore it was handed when it was started
+// and returns its permit there; set_limit installs a new semaphore for the
+// jobs that start after it, so for a while two limits apply side by side.
+class Downloads {
+ public:
+  struct Hooks {
+    // Receives every "download://progress" event, from any thread.
+    EventSink emit;
+    // Receives the history item of a task that ended after its job began.
+    std::function<void(HistoryItem item)> record;
+    // Seconds since the Unix epoch; tests pass a clock of their own.
+    std::function<std::int64_t()> now;
+  };
+
+  Downloads(Hooks hooks, std::size_t limit);
+
+  // Records a pending task for `request` and starts its detached job on
+  // `executor` with the settings snapshot; answers the new task's id.
+  std::string start(const asio::any_io_executor& executor, DownloadRequest request,
+                    AppSettings settings);
+  // Kills the task's child (its whole process group) and completes once it
+  // has exited; a task still waiting for a permit leaves the queue at once.
+  // A task that has already ended is left as it is.
+  asio::awaitable<void> cancel(std::string task_id);
+  struct Snapshot {
+    std::vector<DownloadTask> tasks;  // in the table's own order
+    std::size_t limit = 0;            // permits of the current limiter
+  };
+  Snapshot snapshot() const;
+  // The number of downloads that may run at once, from now on.
+  void set_limit(std::size_t permits);
+
+ private:
+  std::shared_ptr<DownloadsBook> book_;
+};
+
 // Validates the folder, records a pending task and starts its detached job on
 // the caller's executor; answers with the new task's id.
 asio::awaitable<std::expected<std::string, std::string>> start_download(
     std::shared_ptr<AppState> state, DownloadRequest request);
-
-// Stops the task's child (its whole process group) and marks it cancelled; a
-// task still waiting for a permit leaves the queue at once. Always succeeds.
+// Always succeeds; see Downloads::cancel.
 asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
                                                                   std::string task_id);
 
-// Applies one change to a task under the lock; nothing when it does not exist.
-void mutate_task(AppState& state, const std::string& task_id,
-                 const std::function<void(DownloadTask&)>& change);
 // The event payload for a task's record.
 ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message);
-// One "download://progress" event from the task's current record.
-void emit_for(AppState& state, const std::string& task_id, std::optional<std::string> message);
-// Merges what one output line said into the task.
+// Copies what one output line said into the task; the status is left to the
+// owner.
 void apply_progress(DownloadTask& task, const ytdlp::ParsedProgress& parsed);
 // The history label of a download mode, e.g. "视频 · 1080 · mp4".
 std::string mode_label(const DownloadMode& mode);

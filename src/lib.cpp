@@ -95,6 +95,14 @@ Command sync_command(std::string_view name, std::array<std::string_view, sizeof.
           }};
 }
 
+// Runs an async body on a worker thread. Its frame owns the body, a copy of
+// the App and the arguments, so nothing it refers to can go away before it.
+template <class F, class Values>
+asio::awaitable<Result> run_async_body(F body, App app, Values values) {
+  co_return to_result(
+      co_await std::apply([&](const auto&... a) { return body(app, a...); }, values));
+}
+
 // A command whose body runs on the worker threads: `body(App&, Args...)`
 // returns an awaitable of the command's answer.
 template <class... Args, class F>
@@ -103,13 +111,9 @@ Command async_command(std::string_view name, std::array<std::string_view, sizeof
   return {name, Mode::async, [keys, body](const Json& args) -> std::expected<Bound, std::string> {
             auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
             if (!values) return std::unexpected(values.error());
-            // dispatch keeps this lambda alive until the coroutine ends, so the
-            // body may hold references to the arguments.
-            return Bound{
-                AsyncBody([body, values = std::move(*values)](App& app) -> asio::awaitable<Result> {
-                  co_return to_result(co_await std::apply(
-                      [&](const auto&... a) { return body(app, a...); }, values));
-                })};
+            return Bound{AsyncBody([body, values = std::move(*values)](App& app) {
+              return run_async_body(body, app, values);
+            })};
           }};
 }
 
@@ -207,8 +211,8 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
     reply(from_result(std::move(result)));
     return;
   }
-  // A coroutine lambda keeps its captures in the lambda object, not in the
-  // coroutine frame, so the body must outlive the coroutine it starts.
+  // A body may be a coroutine lambda, whose captures live in the lambda object
+  // rather than in its frame, so the body is kept until its coroutine ends.
   auto body = std::make_shared<AsyncBody>(std::move(std::get<AsyncBody>(*bound)));
   auto post = app.shell.post_to_ui;
   asio::co_spawn(*app.io, (*body)(app),

@@ -31,7 +31,8 @@ struct Runtime {
   explicit Runtime(unsigned threads = 2);
   ~Runtime();
   // Stops and joins the workers; what they were running is abandoned. Shells
-  // call it before their App goes away, since async bodies refer to the App.
+  // call it before their window or bridge goes away, since async bodies call
+  // the shell's functions, which refer to it.
   void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -89,16 +90,5 @@ void init_logging();
 App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory);
 
 int run(int argc, char** argv);
-
-namespace shell {
-// Implemented per platform: opens the window and runs its loop until it closes.
-int run_window(Runtime& runtime);
-// The loopback HTTP bridge (`tessaro --serve`): runs until SIGINT or SIGTERM.
-struct ServeOptions {
-  unsigned short port = 0;  // 0: any free port
-  std::function<void(unsigned short port, const std::string& token)> on_ready;
-};
-int serve(Runtime& runtime, const ServeOptions& options);
-}  // namespace shell
 
 }  // namespace tessaro

@@ -112,7 +112,7 @@ Child::~Child() {
   if (pidfd >= 0) ::close(pidfd);
 }
 
-std::expected<std::unique_ptr<Child>, std::string> spawn(const asio::any_io_executor& executor,
+std::expected<std::shared_ptr<Child>, std::string> spawn(const asio::any_io_executor& executor,
                                                          const SpawnOptions& options) {
   std::optional<Pipe> out, err;
   if (options.pipe_stdout) {
@@ -155,7 +155,7 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const asio::any_io_exec
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  auto child = std::make_unique<Child>();
+  auto child = std::make_shared<Child>();
   {
     // Registered under the lock, so a quit that races with this start still
     // finds the new group.
@@ -180,23 +180,27 @@ std::expected<std::unique_ptr<Child>, std::string> spawn(const asio::any_io_exec
   return child;
 }
 
-asio::awaitable<ExitStatus> wait_exit(Child& child) {
-  if (child.status) co_return *child.status;
-  asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, ::dup(child.pidfd));
+asio::awaitable<ExitStatus> wait_exit(std::shared_ptr<Child> child) {
+  if (child->status) co_return *child->status;
+  auto executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor watch(executor, ::dup(child->pidfd));
   for (;;) {
     siginfo_t info{};
     info.si_pid = 0;
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child.pidfd), &info,
-                 WEXITED | WNOHANG) == 0 &&
-        info.si_pid != 0) {
-      forget(child.pid);
-      child.status = decode(info);
-      co_return *child.status;
+    const int rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(child->pidfd), &info,
+                            WEXITED | WNOHANG);
+    if (rc == 0 && info.si_pid != 0) {
+      forget(child->pid);
+      child->status = decode(info);
+      co_return *child->status;
     }
-    if (errno == ECHILD) {  // reaped elsewhere; nothing more to learn
-      forget(child.pid);
-      child.status = ExitStatus{};
-      co_return *child.status;
+    // errno speaks only of a call that failed; a successful one with no pid
+    // means the child still runs. Reaped elsewhere (ECHILD): nothing more to
+    // learn.
+    if (rc != 0 && errno != EINTR) {
+      forget(child->pid);
+      child->status = ExitStatus{};
+      co_return *child->status;
     }
     co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
                               asio::as_tuple(asio::use_awaitable));
@@ -209,7 +213,7 @@ void kill_group(const Child& child) {
   if (live_groups.contains(child.pid)) ::kill(-child.pid, SIGKILL);
 }
 
-asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& stream) {
+asio::awaitable<std::string> read_all(asio::posix::stream_descriptor stream) {
   std::string data;
   std::array<char, 8192> buffer;
   for (;;) {
@@ -225,9 +229,9 @@ asio::awaitable<std::expected<Captured, std::string>> run_captured(SpawnOptions 
   options.pipe_stdout = options.pipe_stderr = true;
   auto started = spawn(co_await asio::this_coro::executor, options);
   if (!started) co_return std::unexpected(started.error());
-  Child& child = **started;
+  std::shared_ptr<Child> child = std::move(*started);
   using namespace asio::experimental::awaitable_operators;
-  auto [out, err] = co_await (read_all(*child.out) && read_all(*child.err));
+  auto [out, err] = co_await (read_all(std::move(*child->out)) && read_all(std::move(*child->err)));
   ExitStatus status = co_await wait_exit(child);
   co_return Captured{status, std::move(out), std::move(err)};
 }

@@ -51,19 +51,20 @@ struct Child {
   ~Child();
 };
 
-// Starts the program; the error is the operating system's text.
-std::expected<std::unique_ptr<Child>, std::string> spawn(const asio::any_io_executor& executor,
+// Starts the program; the error is the operating system's text. The handle is
+// shared so that a coroutine waiting for the child can own it too.
+std::expected<std::shared_ptr<Child>, std::string> spawn(const asio::any_io_executor& executor,
                                                          const SpawnOptions& options);
 
 // Waits, without blocking a thread, for the child to end and reaps it.
-asio::awaitable<ExitStatus> wait_exit(Child& child);
+asio::awaitable<ExitStatus> wait_exit(std::shared_ptr<Child> child);
 
 // SIGKILL to the child's whole group (what yt-dlp started, ffmpeg included).
 // Does nothing once the child has been reaped.
 void kill_group(const Child& child);
 
-// Reads a stream to its end.
-asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& stream);
+// Reads a stream to its end; the reader owns the stream while it reads.
+asio::awaitable<std::string> read_all(asio::posix::stream_descriptor stream);
 
 struct Captured {
   ExitStatus status;

@@ -18,20 +18,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "helpers.hpp"
 #include "process.hpp"
 
 namespace tessaro::proxy {
 
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
-}
 
 // The whole text as a port number; 0 for anything else, so that a garbled
 // value reads the same as an unset one.
@@ -50,7 +42,7 @@ std::string_view scutil_value(std::string_view rest) {
   if (colon == std::string_view::npos) return {};
   auto value = rest.substr(colon + 1);
   if (auto next = value.find(':'); next != std::string_view::npos) value = value.substr(0, next);
-  return trim(value);
+  return trim_ascii(value);
 }
 
 struct ProxySetting {
@@ -74,11 +66,11 @@ struct ToolRun {
 // Runs a system tool found on PATH. Whether it could be started at all is
 // kept apart from how it ended: only a missing scutil lets the desktop's own
 // settings stand in for it.
-asio::awaitable<ToolRun> run_tool(std::string_view name, std::vector<std::string> args) {
+asio::awaitable<ToolRun> run_tool(std::string name, std::vector<std::string> args) {
   auto program = find_on_path(name);
   if (!program) co_return ToolRun{};
-  // A named object rather than a temporary in the co_await: g++ 12 destroys
-  // such temporaries twice.
+  // Named rather than braced inside the co_await: g++ 12 destroys a braced
+  // temporary there twice.
   SpawnOptions options{.program = *program, .args = std::move(args)};
   std::expected<Captured, std::string> captured;
   try {
@@ -96,7 +88,7 @@ asio::awaitable<ToolRun> run_tool(std::string_view name, std::vector<std::string
   co_return ToolRun{.started = true, .out = std::move(captured->out)};
 }
 
-asio::awaitable<std::string> gsettings_get(const std::string& schema, const std::string& key) {
+asio::awaitable<std::string> gsettings_get(std::string schema, std::string key) {
   // Built before the co_await: g++ 12 rejects a braced initialiser list
   // inside a co_await expression.
   std::vector<std::string> args{"get", schema, key};
@@ -117,7 +109,7 @@ std::optional<ProxyCandidate> parse_scutil_proxy(std::string_view text) {
   ProxySetting http, socks;
   while (!text.empty()) {
     auto end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = trim_ascii(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
 
     // "HTTPSEnable" and its kin begin with "HTTPS", never with one of these
@@ -141,7 +133,7 @@ std::optional<ProxyCandidate> parse_scutil_proxy(std::string_view text) {
 }
 
 std::string gsettings_value(std::string_view printed) {
-  auto text = trim(printed);
+  auto text = trim_ascii(printed);
   if (text.size() < 2 || (text.front() != '\'' && text.front() != '"') ||
       text.back() != text.front())
     return std::string(text);
@@ -167,26 +159,6 @@ std::optional<ProxyCandidate> parse_gsettings_proxy(const GsettingsOutput& outpu
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view folders = path;
-  while (true) {
-    auto end = folders.find(':');
-    auto folder = folders.substr(0, end);
-    // An empty entry would mean the working folder, which is no place to take
-    // a system tool from.
-    if (!folder.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(folder) / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (end == std::string_view::npos) return std::nullopt;
-    folders = folders.substr(end + 1);
-  }
-}
-
 asio::awaitable<std::optional<ProxyCandidate>> gnome_system_proxy() {
   const std::string base = "org.gnome.system.proxy";
   GsettingsOutput output;
@@ -200,6 +172,7 @@ asio::awaitable<std::optional<ProxyCandidate>> gnome_system_proxy() {
 }
 
 asio::awaitable<std::optional<ProxyCandidate>> macos_system_proxy() {
+  // Built before the co_await, as in gsettings_get.
   std::vector<std::string> args{"--proxy"};
   auto run = co_await run_tool("scutil", std::move(args));
   if (!run.started) {

@@ -100,9 +100,5 @@ std::optional<ProxyCandidate> parse_gsettings_proxy(const GsettingsOutput& outpu
 // escapes; anything else is only trimmed.
 std::string gsettings_value(std::string_view printed);
 
-// The first executable called `name` in the folders of $PATH; the spawner
-// does no search of its own.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
-
 }  // namespace proxy
 }  // namespace tessaro

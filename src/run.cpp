@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "lib.hpp"
+#include "shell/entry.hpp"
 
 namespace tessaro {
 

@@ -1,9 +1,7 @@
 #include "state.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,51 +11,13 @@
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
-#include <boost/asio/post.hpp>
 
+#include "helpers.hpp"
 #include "process.hpp"
 
 namespace tessaro {
 
 namespace fs = std::filesystem;
-
-Semaphore::Ticket Semaphore::new_ticket() {
-  static std::atomic<Ticket> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Semaphore::release() {
-  std::unique_lock lock(mutex_);
-  if (!waiters_.empty()) {
-    // The permit passes straight to the oldest waiter; it never becomes
-    // available in between, where a newcomer could take it.
-    auto waiter = std::move(waiters_.front());
-    waiters_.pop_front();
-    lock.unlock();
-    complete(std::move(waiter), {});
-    return;
-  }
-  if (available_ < capacity_) ++available_;
-}
-
-void Semaphore::abandon(Ticket ticket) {
-  std::unique_lock lock(mutex_);
-  auto it = std::ranges::find(waiters_, ticket, &Waiter::ticket);
-  if (it == waiters_.end()) {
-    abandoned_.insert(ticket);
-    return;
-  }
-  auto waiter = std::move(*it);
-  waiters_.erase(it);
-  lock.unlock();
-  complete(std::move(waiter), asio::error::operation_aborted);
-}
-
-void Semaphore::complete(Waiter waiter, boost::system::error_code ec) {
-  // Never resume the waiter inside release(): its caller may hold locks.
-  asio::post(waiter.executor,
-             [handler = std::move(waiter.handler), ec]() mutable { std::move(handler)(ec); });
-}
 
 std::size_t effective_download_limit(std::uint32_t max_concurrent) {
   if (max_concurrent == 0) return 1;
@@ -154,8 +114,15 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   state->history_unreadable = history_file.exists && !history;
   if (history) state->history.value = std::move(*history);
 
-  state->download_slots.value =
-      std::make_shared<Semaphore>(effective_download_limit(state->settings.value.max_concurrent));
+  // The record hook holds the state weakly: jobs keep the downloads alive, and
+  // the downloads must not keep the state that owns them.
+  state->downloads = Downloads({.emit = state->emit,
+                                .record =
+                                    [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
+                                      if (auto alive = weak.lock())
+                                        push_history(*alive, std::move(item));
+                                    }},
+                               effective_download_limit(state->settings.value.max_concurrent));
   return state;
 }
 
@@ -164,18 +131,9 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
   tmp.replace_extension("tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_text("无法写入", tmp, errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text("无法写入", tmp, err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    return std::unexpected(errno_text("无法写入", tmp, written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(errno_text("无法写入", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0)
@@ -186,9 +144,7 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
 std::expected<void, std::string> save_settings(AppState& state) {
   std::lock_guard file_lock(state.settings_file);
   AppSettings copy = state.settings.copy();
-  state.download_slots.with([&](auto& slots) {
-    slots = std::make_shared<Semaphore>(effective_download_limit(copy.max_concurrent));
-  });
+  state.downloads.set_limit(effective_download_limit(copy.max_concurrent));
   std::string text = dump_indented(encode(copy));
   keep_unreadable(state.settings_unreadable, state.settings_path);
   return atomic_write(state.settings_path, text);

@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "helpers.hpp"
+
 namespace tessaro {
 
 std::string dump_compact(const Json& value) {
@@ -37,11 +39,8 @@ bool is_final(TaskStatus status) {
 
 AppSettings default_settings() {
   AppSettings s;
-  if (auto home = home_dir()) {
-    s.output_dir = lossy_utf8((*home / "Downloads" / "Tessaro").native());
-  } else {
-    s.output_dir = "./Downloads";
-  }
+  auto folder = default_download_folder();
+  s.output_dir = folder ? lossy_utf8(folder->native()) : std::string("./Downloads");
   return s;
 }
 

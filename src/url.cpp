@@ -22,6 +22,8 @@
 #include <xlocale.h>
 #endif
 
+#include "helpers.hpp"
+
 namespace tessaro {
 namespace {
 
@@ -68,12 +70,6 @@ bool is_digit(char c) {
 }
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
 }
 
 bool is_ascii(std::string_view text) {

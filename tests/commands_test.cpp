@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "commands.hpp"
 #include "test_support.hpp"
@@ -48,22 +49,23 @@ TEST(ValidateOutputDir, ChecksInOrderOnTheTextAlone) {
   }
 }
 
-DownloadTask task(std::string id, std::int64_t created) {
-  return DownloadTask{.id = std::move(id), .url = "u", .title = "t", .created_at = created};
-}
-
 TEST(TaskCommands, ListTasksNewestFirst) {
   TempHome home;
   auto state = make_app_state(nullptr, home.path / "d");
   EXPECT_TRUE(list_tasks(*state).empty());
-  state->tasks.with([](auto& table) {
-    for (auto t : {task("b", 20), task("a", 10), task("c", 30)}) table[t.id] = t;
-  });
+  // A clock of the test's own stamps the three tasks with these seconds; their
+  // jobs never run, so nothing else asks it the time.
+  const std::vector<std::int64_t> seconds = {20, 10, 30};
+  std::size_t asked = 0;
+  state->downloads = Downloads({.now = [&] { return seconds.at(asked++); }}, 1);
+  asio::io_context never_run;
+  for (std::string url : {"b", "a", "c"})
+    state->downloads.start(never_run.get_executor(), DownloadRequest{.url = url}, {});
   auto list = list_tasks(*state);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].id, "c");
-  EXPECT_EQ(list[1].id, "b");
-  EXPECT_EQ(list[2].id, "a");
+  EXPECT_EQ(list[0].url, "c");
+  EXPECT_EQ(list[1].url, "b");
+  EXPECT_EQ(list[2].url, "a");
 }
 
 HistoryItem item(std::string id) {
@@ -100,7 +102,7 @@ TEST(SettingsCommands, SaveStoresWholeRecordAndRenewsLimiter) {
   s.proxy = "socks5://127.0.0.1:1080";
   ASSERT_TRUE(save_settings(*state, s));
   EXPECT_EQ(get_settings(*state), s);
-  EXPECT_EQ(state->download_slots.copy()->capacity(), 1u);
+  EXPECT_EQ(state->downloads.snapshot().limit, 1u);
   EXPECT_EQ(read_text(home.path / "d" / "settings.json"), dump_indented(encode(s)));
 }
 

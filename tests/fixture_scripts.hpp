@@ -59,7 +59,7 @@ struct ScriptedDir {
 // to stdout, so the pipe cannot fill up later.
 struct LoopbackServer {
   boost::asio::io_context io;  // declared first: the child's pipes belong to it
-  std::unique_ptr<Child> child;
+  std::shared_ptr<Child> child;
   int port = 0;
 
   // `what` names the server in errors; `args` follow the script's path.

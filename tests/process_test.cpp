@@ -78,7 +78,7 @@ TEST(Process, KillingTheGroupStopsGrandchildrenToo) {
   pid_t grandchild = std::stoi(first_line);
   ASSERT_TRUE(alive(grandchild));
   kill_group(child);
-  ExitStatus status = test::run_coroutine(io, wait_exit(child));
+  ExitStatus status = test::run_coroutine(io, wait_exit(*started));
   EXPECT_EQ(status.signal, SIGKILL);
   // SIGKILL is delivered asynchronously; allow the kernel a moment.
   for (int i = 0; i < 100 && alive(grandchild); ++i)
@@ -104,8 +104,8 @@ TEST(Process, KillAllStopsEveryRunningGroup) {
   auto b = spawn(io.get_executor(), {.program = "/bin/sleep", .args = {"100"}});
   ASSERT_TRUE(a && b);
   kill_all_children();
-  EXPECT_EQ(test::run_coroutine(io, wait_exit(**a)).signal, SIGKILL);
-  EXPECT_EQ(test::run_coroutine(io, wait_exit(**b)).signal, SIGKILL);
+  EXPECT_EQ(test::run_coroutine(io, wait_exit(*a)).signal, SIGKILL);
+  EXPECT_EQ(test::run_coroutine(io, wait_exit(*b)).signal, SIGKILL);
 }
 
 }  // namespace

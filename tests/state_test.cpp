@@ -7,6 +7,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "async_semaphore.hpp"
 #include "state.hpp"
 #include "test_support.hpp"
 
@@ -61,7 +62,7 @@ TEST(State, FirstStartCreatesFoldersUsesDefaultsAndWritesNothing) {
   EXPECT_TRUE(fs::is_directory(home.path / "Downloads" / "Tessaro"));
   EXPECT_FALSE(fs::exists(dir / "settings.json"));
   EXPECT_TRUE(state->history.copy().empty());
-  EXPECT_EQ(state->download_slots.copy()->capacity(), 2u);
+  EXPECT_EQ(state->downloads.snapshot().limit, 2u);
 }
 
 TEST(State, UnreadableFilesGiveDefaultsStayInPlaceAndAreKeptAtFirstSave) {
@@ -123,7 +124,7 @@ TEST(State, LimiterFollowsMaxConcurrent) {
     write_text(home.path / "d" / "settings.json", dump_indented(encode(s)));
     auto state = make_app_state(nullptr, home.path / "d");
     EXPECT_EQ(state->settings.copy().max_concurrent, c.max);
-    EXPECT_EQ(state->download_slots.copy()->capacity(), c.permits) << c.max;
+    EXPECT_EQ(state->downloads.snapshot().limit, c.permits) << c.max;
   }
 }
 
@@ -224,25 +225,6 @@ TEST(Semaphore, AbandonedTicketLeavesTheQueueAtOnce) {
   io.run();
   EXPECT_EQ(log.back(), "c:granted");
   EXPECT_EQ(slots.available(), 0u);
-}
-
-TEST(State, SavingSettingsLeavesRunningDownloadsTheirPermits) {
-  TempHome home;
-  auto state = make_app_state(nullptr, home.path / "d");
-  asio::io_context io;
-  auto running = state->download_slots.copy();
-  int started = 0;
-  running->async_acquire(asio::bind_executor(io, [&](auto) { ++started; }));
-  running->async_acquire(asio::bind_executor(io, [&](auto) { ++started; }));
-  io.run();
-  EXPECT_EQ(started, 2);
-  state->settings.with([](auto& s) { s.max_concurrent = 1; });
-  ASSERT_TRUE(save_settings(*state));
-  EXPECT_EQ(running->available(), 0u);  // the old limiter still holds both
-  auto renewed = state->download_slots.copy();
-  EXPECT_NE(renewed, running);
-  EXPECT_EQ(renewed->capacity(), 1u);
-  EXPECT_EQ(renewed->available(), 1u);
 }
 
 }  // namespace

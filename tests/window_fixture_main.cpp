@@ -3,7 +3,7 @@
 // of its own, so the check does not depend on which page the product embeds.
 #include <gtk/gtk.h>
 
-#include "lib.hpp"
+#include "shell/entry.hpp"
 
 int main() {
   tessaro::init_logging();

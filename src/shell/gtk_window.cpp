@@ -18,7 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include "lib.hpp"
+#include "shell/entry.hpp"
 #include "shell/gtk_services.hpp"
 
 namespace tessaro {

@@ -25,6 +25,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "helpers.hpp"
+#include "shell/entry.hpp"
+
 namespace tessaro::shell {
 
 namespace beast = boost::beast;
@@ -46,6 +49,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
+// Shared, so that the coroutines handling a request own it rather than borrow it.
+using SharedRequest = std::shared_ptr<const Request>;
 
 }  // namespace
 
@@ -114,12 +119,6 @@ bool same_token(std::string_view given, std::string_view token) {
   return diff == 0;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string_view> query_param(std::string_view query, std::string_view key) {
   while (!query.empty()) {
     auto amp = query.find('&');
@@ -137,7 +136,7 @@ bool authorised(const BridgeServer& s, const Request& req) {
   if (auto it = req.find(http::field::authorization); it != req.end()) {
     std::string_view value = it->value();
     if (value.size() > 7 && beast::iequals(value.substr(0, 7), "Bearer ") &&
-        same_token(trim(value.substr(7)), s.token))
+        same_token(trim_ascii(value.substr(7)), s.token))
       return true;
   }
   auto [first, last] = req.equal_range(http::field::cookie);
@@ -145,7 +144,7 @@ bool authorised(const BridgeServer& s, const Request& req) {
     std::string_view cookies = field->value();
     while (!cookies.empty()) {
       auto semi = cookies.find(';');
-      auto cookie = trim(cookies.substr(0, semi));
+      auto cookie = trim_ascii(cookies.substr(0, semi));
       constexpr std::string_view kName = "tessaro_token=";
       if (cookie.starts_with(kName) && same_token(cookie.substr(kName.size()), s.token))
         return true;
@@ -241,8 +240,9 @@ auto log_failure(const char* what) {
   };
 }
 
-asio::awaitable<Response> call_command(Server s, Connection c, const Request& req,
-                                       std::string_view name) {
+asio::awaitable<Response> call_command(Server s, Connection c, SharedRequest shared,
+                                       std::string name) {
+  const Request& req = *shared;
   Json args = Json::object();
   if (!req.body().empty()) {
     args = Json::parse(req.body(), nullptr, false);
@@ -277,7 +277,8 @@ struct Handled {
   bool events = false;  // the connection becomes an event stream instead
 };
 
-asio::awaitable<Handled> handle(Server s, Connection c, const Request& req) {
+asio::awaitable<Handled> handle(Server s, Connection c, SharedRequest shared) {
+  const Request& req = *shared;
   std::string_view target = req.target();
   auto question = target.find('?');
   std::string_view path = target.substr(0, question);
@@ -324,7 +325,7 @@ asio::awaitable<Handled> handle(Server s, Connection c, const Request& req) {
       co_return Handled{error_response(req, http::status::method_not_allowed, "请使用 POST")};
     // Awaited on its own line: g++ 12 destroys a temporary twice when co_await
     // sits inside a braced initialiser.
-    Response answer = co_await call_command(s, c, req, path.substr(5));
+    Response answer = co_await call_command(s, c, shared, std::string(path.substr(5)));
     co_return Handled{std::move(answer)};
   }
   if (req.method() != http::verb::get)
@@ -417,10 +418,11 @@ asio::awaitable<void> session(Server s, Connection c) {
         spdlog::debug("connection ends: {}", ec.message());
       break;
     }
-    Request req = parser.release();
+    auto shared = std::make_shared<const Request>(parser.release());
+    const Request& req = *shared;
     Handled handled;
     try {
-      handled = co_await handle(s, c, req);
+      handled = co_await handle(s, c, shared);
     } catch (const std::exception& e) {
       spdlog::error("http bridge request failed: {}", e.what());
       handled = {error_response(req, http::status::internal_server_error, "内部错误")};
@@ -551,8 +553,8 @@ int serve(Runtime& runtime, const ServeOptions& options) {
   if (options.on_ready) options.on_ready(bridge.port, bridge.token);
   run_bridge(bridge);
   stop_children(*bridge.app.state);
-  // Async commands hold a reference to the App, which goes away with the
-  // bridge; the workers are stopped first so none of them can still reach it.
+  // Async commands call the shell's functions, which refer to the bridge; the
+  // workers are stopped first so none of them can still reach it.
   runtime.stop();
   return 0;
 }

@@ -1,7 +1,7 @@
 // Builds without a window toolkit still offer the browser bridge.
 #include <iostream>
 
-#include "lib.hpp"
+#include "shell/entry.hpp"
 
 namespace tessaro::shell {
 

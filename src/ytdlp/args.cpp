@@ -1,5 +1,6 @@
 // The argument list of one yt-dlp download, and the per-site headers that
 // some services need before they hand out their media.
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "helpers.hpp"
 #include "url.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -50,12 +52,15 @@ constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/127.0.0.0 Safari/537.36";
 
-// Options that run programs, read further options or URLs from files, or
-// rewrite fields with user patterns; none of them belongs in a text field.
-// The last four are yt-dlp's current names for the same powers: the real name
-// behind "--config-location", the new names of the external-downloader pair,
-// and the post-processor option that reaches the Exec post-processor.
-constexpr std::array<std::string_view, 13> kBlockedOptions = {
+// Options that run programs, load code, read further options or URLs from
+// files, or rewrite fields with user patterns; none of them belongs in a text
+// field. "--config-locations" to "--use-postprocessor" are yt-dlp's current
+// names for the same powers: the real name behind "--config-location", the
+// new names of the external-downloader pair, and the post-processor option
+// that reaches the Exec post-processor. "--netrc-cmd" runs a command for the
+// credentials, "--ffmpeg-location" (and its old name "--avconv-location")
+// names the program to run, and "--plugin-dirs" loads code.
+constexpr std::array<std::string_view, 17> kBlockedOptions = {
     "--exec",
     "--exec-before-download",
     "--exec-after-download",
@@ -69,7 +74,16 @@ constexpr std::array<std::string_view, 13> kBlockedOptions = {
     "--downloader",
     "--downloader-args",
     "--use-postprocessor",
+    "--netrc-cmd",
+    "--ffmpeg-location",
+    "--avconv-location",
+    "--plugin-dirs",
 };
+
+// Whole names of harmless options that begin like a refused one. yt-dlp
+// takes an exact name before an abbreviation, so "--netrc" (read the .netrc
+// file) stays "--netrc" and never becomes "--netrc-cmd".
+constexpr std::array<std::string_view, 1> kHarmlessExactNames = {"--netrc"};
 
 // yt-dlp reads its options with Python's optparse, which takes any
 // unambiguous beginning of a long option for the whole: "--exec-b cmd" runs
@@ -77,13 +91,6 @@ constexpr std::array<std::string_view, 13> kBlockedOptions = {
 // characters after "--" are refused as well; shorter ones are either
 // ambiguous to yt-dlp or too short to tell apart from harmless options.
 constexpr std::size_t kShortestRefusedPrefix = 2 + 4;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Puts `value` into every "{}" of `pattern`.
 std::string fill(std::string_view pattern, std::string_view value) {
@@ -101,28 +108,12 @@ bool is_blocked(std::string_view text) {
   std::string lowered = ascii_lower(text);
   std::string_view option = lowered;
   option = option.substr(0, option.find('='));
+  if (std::ranges::find(kHarmlessExactNames, option) != kHarmlessExactNames.end()) return false;
   for (std::string_view blocked : kBlockedOptions) {
     if (option == blocked) return true;
     if (option.size() >= kShortestRefusedPrefix && blocked.starts_with(option)) return true;
   }
   return false;
-}
-
-// The module's own logger, so that its records name yt-dlp as their source.
-// It writes where the application's default logger writes, at its level.
-std::shared_ptr<spdlog::logger> module_logger() {
-  if (auto existing = spdlog::get("ytdlp")) return existing;
-  auto base = spdlog::default_logger();
-  auto logger =
-      std::make_shared<spdlog::logger>("ytdlp", base->sinks().begin(), base->sinks().end());
-  logger->set_level(base->level());
-  try {
-    spdlog::register_logger(logger);
-  } catch (const spdlog::spdlog_ex&) {
-    // Another thread registered it first; use that one.
-    if (auto existing = spdlog::get("ytdlp")) return existing;
-  }
-  return logger;
 }
 
 void append(std::vector<std::string>& args, std::initializer_list<std::string_view> more) {
@@ -272,7 +263,7 @@ std::vector<std::string> build_args(const DownloadRequest& request, const AppSet
   for (const auto& extra : request.extra_args) {
     if (extra.empty()) continue;
     if (is_blocked(extra)) {
-      module_logger()->warn("已拦截危险参数: {}", extra);
+      ytdlp_logger()->warn("已拦截危险参数: {}", extra);
       continue;
     }
     args.push_back(extra);

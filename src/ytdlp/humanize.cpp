@@ -4,19 +4,13 @@
 #include <deque>
 #include <string>
 
+#include "helpers.hpp"
 #include "ytdlp/white_space.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 std::string_view site_name(std::string_view url) {
   const std::string host = host_of(url).value_or("");

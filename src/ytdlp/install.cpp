@@ -26,7 +26,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "state.hpp"
+#include "async_semaphore.hpp"
+#include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -108,20 +109,13 @@ std::string_view standard_reason(long status) {
   return {};
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // "HTTP/1.1 404 Not Found" -> "Not Found"; empty when the line has none.
 std::string reason_of(std::string_view status_line) {
   auto code = status_line.find(' ');
   if (code == std::string_view::npos) return {};
   auto reason = status_line.find(' ', code + 1);
   if (reason == std::string_view::npos) return {};
-  return lossy_utf8(trim(status_line.substr(reason + 1)));
+  return lossy_utf8(trim_ascii(status_line.substr(reason + 1)));
 }
 
 // The status as people read it: "404 Not Found".
@@ -170,7 +164,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   // Trailers after a chunked body end with another blank line; only the
   // first one closes the head.
-  if (trim(line).empty() && !ex.head_done) {
+  if (trim_ascii(line).empty() && !ex.head_done) {
     ex.head_done = true;
     curl_easy_getinfo(ex.handle, CURLINFO_RESPONSE_CODE, &ex.status);
     // Interim answers and redirects are curl's business: it follows the
@@ -316,18 +310,6 @@ struct FileDescriptor {
   }
 };
 
-Done write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Json install_progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done) {
@@ -405,7 +387,8 @@ std::expected<std::string, std::string> download_and_install(const fs::path& tar
     return {};
   };
   ex.on_body = [&](std::string_view chunk) -> Done {
-    if (auto ok = write_all(file.fd, chunk); !ok) return std::unexpected("写入失败: " + ok.error());
+    if (auto ok = write_all(file.fd, chunk); !ok)
+      return std::unexpected("写入失败: " + errno_text(ok.error()));
     digest.add(chunk);
     downloaded += chunk.size();
     if (total > 0) report(false);
@@ -451,11 +434,6 @@ std::expected<std::string, std::string> download_and_install(const fs::path& tar
   return lossy_utf8(target.native());
 }
 
-asio::awaitable<void> pause(asio::steady_timer& timer) {
-  timer.expires_after(std::chrono::milliseconds(20));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 }  // namespace
 
 std::optional<fs::path> install_target_path() {
@@ -477,12 +455,9 @@ std::optional<std::string> checksum_for(std::string_view sums, std::string_view 
     name.remove_prefix(std::min(name.find_first_not_of(" \t"), name.size()));
     if (name.starts_with('*')) name.remove_prefix(1);
     if (name != file_name) continue;
-    std::string lower;
-    for (char c : hash) {
+    for (char c : hash)
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
+    return ascii_lower(hash);
   }
   return std::nullopt;
 }
@@ -518,8 +493,10 @@ asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
       promise.set_exception(std::current_exception());
     }
   });
-  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    co_await pause(timer);
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
   co_return result.get();
 }
 

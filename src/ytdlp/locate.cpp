@@ -2,8 +2,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -15,10 +14,6 @@ namespace {
 bool regular_file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
-}
-
-bool is_executable_file(const fs::path& path) {
-  return regular_file_exists(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> split_path_variable(std::string_view value) {
@@ -35,16 +30,8 @@ std::vector<std::string> split_path_variable(std::string_view value) {
   }
 }
 
-std::string trim(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
-// in a coroutine frame.
+// Made by a function rather than braced inside the co_await: g++ 12 destroys
+// a braced temporary there twice.
 SpawnOptions version_query(const fs::path& program) {
   return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
 }
@@ -92,16 +79,7 @@ std::optional<fs::path> find_binary(std::string_view name,
     fs::path candidate = fs::path(dir) / name;
     if (regular_file_exists(candidate)) return candidate;
   }
-  // An empty PATH piece would mean the working directory, which is never a
-  // sensible place to pick a tool from in a desktop application.
-  if (const char* path = std::getenv("PATH")) {
-    for (const auto& dir : split_path_variable(path)) {
-      if (dir.empty()) continue;
-      fs::path candidate = fs::path(dir) / name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-  }
-  return std::nullopt;
+  return find_on_path(name);
 }
 
 std::string enriched_path() {
@@ -132,7 +110,8 @@ asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
     // A tool that will not start still counts as installed: the page then
     // shows it without a version instead of offering to install it again.
     auto ran = co_await run_captured(version_query(*ytdlp));
-    if (ran && ran->status.success()) status.version = trim(lossy_utf8(ran->out));
+    if (ran && ran->status.success())
+      status.version = std::string(trim_ascii(lossy_utf8(ran->out)));
   }
   if (auto ffmpeg = find_binary("ffmpeg", ffmpeg_path)) {
     status.ffmpeg_installed = true;

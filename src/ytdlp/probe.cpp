@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -19,17 +20,6 @@ constexpr std::string_view kBadJson = "yt-dlp 返回 JSON 解析失败";
 // The browsers tried, in order, when Bilibili refuses an anonymous probe.
 constexpr std::array<std::string_view, 5> kRetryBrowsers = {"chrome", "edge", "brave", "firefox",
                                                             "safari"};
-
-// Records of the adapter carry the target "ytdlp" but go wherever the
-// application's own logger writes, at its level. Built per record: the retry
-// that logs is rare, and no registry entry can clash with another module.
-std::shared_ptr<spdlog::logger> ytdlp_logger() {
-  auto main = spdlog::default_logger();
-  auto logger =
-      std::make_shared<spdlog::logger>("ytdlp", main->sinks().begin(), main->sinks().end());
-  logger->set_level(main->level());
-  return logger;
-}
 
 // Each reader answers nothing when the key is missing or holds another JSON
 // type than the one asked for, so a surprising document degrades field by
@@ -95,13 +85,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 }  // namespace
 
 std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
@@ -139,8 +122,6 @@ std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
 
 namespace {
 
-// Built outside the coroutine: g++ 12 cannot keep a braced list of strings
-// in a coroutine frame.
 std::vector<std::string> probe_args(const std::string& url, const std::optional<std::string>& proxy,
                                     const std::optional<std::string>& cookies_from_browser) {
   std::vector<std::string> args = {"-J",
@@ -170,10 +151,10 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
     std::optional<std::string> cookies_from_browser) {
-  SpawnOptions options{.program = std::move(program),
+  // Not a coroutine: the options go straight into run_captured's own frame.
+  return run_captured({.program = std::move(program),
                        .args = probe_args(url, proxy, cookies_from_browser),
-                       .path_env = enriched_path()};
-  co_return co_await run_captured(std::move(options));
+                       .path_env = enriched_path()});
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(

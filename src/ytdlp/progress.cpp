@@ -132,7 +132,7 @@ Readers make_reader(Child& child) {
           .err = std::exchange(child.err, std::nullopt)};
 }
 
-asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream,
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream,
                                  std::function<void(std::string_view line)> action) {
   std::array<char, 8192> buffer;
   // Bytes read but not yet handed on; `scanned` marks how far a line feed has

@@ -65,9 +65,9 @@ struct Readers {
 };
 // Takes the two pipes out of the child; the child stays with the caller.
 Readers make_reader(Child& child);
-// Reads to the end of the stream and hands each non-empty line (line breaks
-// removed from its end) to `action`.
-asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream,
+// Reads to the end of the stream, which it owns meanwhile, and hands each
+// non-empty line (line breaks removed from its end) to `action`.
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream,
                                  std::function<void(std::string_view line)> action);
 
 // --- failure texts (humanize.cpp) --------------------------------------------

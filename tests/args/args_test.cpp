@@ -279,36 +279,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- refused extra arguments -----------------------------------------------
 
-// Collects what reaches the "ytdlp" logger for the life of the object.
+// Collects what reaches the application's default logger.
 class Collector : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> records;
+  struct Record {
+    std::string logger;
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+  std::vector<Record> records;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    records.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
+    records.push_back({std::string(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                       std::string(msg.payload.data(), msg.payload.size())});
   }
   void flush_() override {}
 };
 
+// Puts a default logger with a collecting sink in place for the life of the
+// object, at the given level.
 struct CapturedLog {
   std::shared_ptr<Collector> sink = std::make_shared<Collector>();
-  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::logger> previous = spdlog::default_logger();
 
-  CapturedLog() {
-    logger = spdlog::get("ytdlp");
-    if (!logger) {
-      logger = std::make_shared<spdlog::logger>("ytdlp");
-      spdlog::register_logger(logger);
-    }
-    logger->sinks().push_back(sink);
+  explicit CapturedLog(spdlog::level::level_enum level = spdlog::level::info) {
+    auto logger = std::make_shared<spdlog::logger>("tessaro", sink);
+    logger->set_level(level);
+    spdlog::set_default_logger(logger);
   }
-  ~CapturedLog() { std::erase(logger->sinks(), sink); }
+  ~CapturedLog() { spdlog::set_default_logger(previous); }
 
+  // The warnings of the "ytdlp" module.
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
-    for (const auto& [level, text] : sink->records)
-      if (level == spdlog::level::warn) out.push_back(text);
+    for (const auto& r : sink->records)
+      if (r.logger == "ytdlp" && r.level == spdlog::level::warn) out.push_back(r.text);
     return out;
   }
 };
@@ -383,21 +389,55 @@ TEST(BuildArgsExtra, CurrentNamesOfRefusedOptionsAreRefused) {
   EXPECT_EQ(log.warnings().size(), 4u);
 }
 
-// The logger is created on first use and writes where the application's
-// default logger writes, so the warning reaches standard error.
-TEST(BuildArgsExtra, ModuleLoggerSharesTheDefaultSinks) {
-  spdlog::drop("ytdlp");
+// The module's records carry its name and go wherever the application's
+// default logger writes, at that logger's level, whatever logger was the
+// default before.
+TEST(BuildArgsExtra, WarningsReachTheDefaultLoggerAtItsLevel) {
   DownloadRequest r = plain_request();
   r.extra_args = {"--exec=true"};
+  {
+    CapturedLog quiet(spdlog::level::err);
+    build_args(r, plain_settings());
+    EXPECT_TRUE(quiet.sink->records.empty());
+  }
+  CapturedLog log;
   build_args(r, plain_settings());
-  auto logger = spdlog::get("ytdlp");
-  ASSERT_NE(logger, nullptr);
-  const auto& defaults = spdlog::default_logger()->sinks();
-  ASSERT_FALSE(defaults.empty());
-  for (const auto& sink : defaults)
-    EXPECT_NE(std::find(logger->sinks().begin(), logger->sinks().end(), sink),
-              logger->sinks().end());
-  EXPECT_EQ(logger->level(), spdlog::default_logger()->level());
+  EXPECT_THAT(log.warnings(), ElementsAreArray({"已拦截危险参数: --exec=true"}));
+}
+
+// Options that run a program or load code, and their beginnings as yt-dlp
+// would complete them, are refused; the whole name of a harmless option that
+// begins the same way is an exact match to yt-dlp and passes.
+TEST(BuildArgsExtra, ProgramAndCodeOptionsAreRefusedButExactHarmlessNamesPass) {
+  struct Case {
+    const char* text;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"--netrc-cmd=cat ~/secret", true},
+           {"--NETRC-CMD", true},
+           {"--netrc-c", true},
+           {"--netrc-", true},
+           {"--netrc", false},
+           {"--Netrc", false},
+           {"--netrc-location=/home/u/.netrc", false},
+           {"--ffmpeg-location=/tmp/evil", true},
+           {"--ffmpeg-loc", true},
+           {"--ffmpeg", true},
+           {"--avconv-location", true},
+           {"--avconv-l=/tmp/evil", true},
+           {"--plugin-dirs=/tmp/plugins", true},
+           {"--plugin-d", true},
+           {"--plugin", true},
+           {"--no-plugin-dirs", false},
+       }) {
+    CapturedLog log;
+    DownloadRequest r = plain_request();
+    r.extra_args = {c.text};
+    Args args = build_args(r, plain_settings());
+    EXPECT_EQ(extra_part(args).empty(), c.refused) << c.text;
+    EXPECT_EQ(log.warnings().size(), c.refused ? 1u : 0u) << c.text;
+  }
 }
 
 // --- hosts and sites ------------------------------------------------------------

@@ -113,7 +113,9 @@ struct Harness {
     asio::co_spawn(runtime.io, cancel_download(state, id), asio::use_future).get();
   }
   DownloadTask task(const std::string& id) {
-    return state->tasks.with([&](auto& t) { return t.at(id); });
+    for (auto& t : state->downloads.snapshot().tasks)
+      if (t.id == id) return t;
+    throw std::out_of_range("no task " + id);
   }
 };
 
@@ -220,7 +222,7 @@ TEST(Downloads, BadFoldersAreRefusedAndCreateNoTask) {
   auto id = h.start(req);
   ASSERT_FALSE(id);
   EXPECT_THAT(id.error(), ::testing::HasSubstr("下载目录必须位于用户目录下"));
-  EXPECT_TRUE(h.state->tasks.copy().empty());
+  EXPECT_TRUE(h.state->downloads.snapshot().tasks.empty());
 
   req.output_dir = (h.home.path / "new" / "folder").string();
   h.fake_ytdlp("exit 0");
@@ -270,6 +272,32 @@ TEST(Downloads, SettingsSavedDuringADownloadApplyToLaterTasksOnly) {
   write_text(gate, "");
   h.recorder.until_final(*first);
   h.recorder.until_final(*second);
+}
+
+// Jobs keep the limiter they were handed: lowering the limit stops none of
+// the running downloads, and later ones share only the new limiter's permit.
+TEST(Downloads, SavingSettingsLeavesRunningDownloadsTheirPermits) {
+  Harness h(2);
+  fs::path gate = h.home.path / "gate";
+  h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
+  auto a = h.start(h.request()), b = h.start(h.request());
+  ASSERT_TRUE(a && b);
+  for (int i = 0; i < 1000 && (h.recorder.of(*a).empty() || h.recorder.of(*b).empty()); ++i)
+    std::this_thread::sleep_for(10ms);
+
+  h.state->settings.with([](auto& s) { s.max_concurrent = 1; });
+  ASSERT_TRUE(save_settings(*h.state));
+  EXPECT_EQ(h.state->downloads.snapshot().limit, 1u);
+  auto c = h.start(h.request()), d = h.start(h.request());
+  ASSERT_TRUE(c && d);
+  for (int i = 0; i < 1000 && h.recorder.of(*c).empty(); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  for (const auto& id : {*a, *b, *c}) EXPECT_EQ(h.task(id).status, TaskStatus::running);
+  EXPECT_EQ(h.task(*d).status, TaskStatus::pending);
+
+  write_text(gate, "");
+  for (const auto& id : {*a, *b, *c, *d})
+    EXPECT_EQ(h.recorder.until_final(id).back().status, TaskStatus::completed);
 }
 
 TEST(Downloads, CancelStopsTheChildAndWhatItStarted) {
@@ -323,16 +351,20 @@ TEST(Downloads, CancelledWhilePendingNeverStarts) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(Downloads, CancelOfAnEndedOrUnknownTaskChangesOnlyTheRecord) {
+// A final state is final: a finished download is never turned into a
+// cancelled one, which the page would then show without its file.
+TEST(Downloads, CancelOfAnEndedOrUnknownTaskChangesNothing) {
   Harness h;
   h.fake_ytdlp("exit 0");
   auto id = h.start(h.request());
   ASSERT_TRUE(id);
   h.recorder.until_final(*id);
   auto before = h.recorder.of(*id).size();
+  DownloadTask ended = h.task(*id);
   h.cancel("no-such-task");
   h.cancel(*id);
-  EXPECT_EQ(h.task(*id).status, TaskStatus::cancelled);
+  EXPECT_EQ(h.task(*id), ended);
+  EXPECT_EQ(h.task(*id).status, TaskStatus::completed);
   EXPECT_EQ(h.recorder.of(*id).size(), before);  // no event
   EXPECT_EQ(h.state->history.copy()[0].status, TaskStatus::completed);
 }

@@ -37,8 +37,8 @@ std::vector<std::string> lines_of(const std::string& bytes) {
   asio::io_context io;
   asio::posix::stream_descriptor stream(io, fds[0]);
   std::vector<std::string> lines;
-  test::run_coroutine(io,
-                      read_lines(stream, [&](std::string_view line) { lines.emplace_back(line); }));
+  test::run_coroutine(
+      io, read_lines(std::move(stream), [&](std::string_view line) { lines.emplace_back(line); }));
   writer.join();
   return lines;
 }
@@ -103,7 +103,7 @@ TEST(ReadLinesFromChild, ReadsBothPipesOfAChattyChildToTheEnd) {
   std::size_t out_lines = 0, err_lines = 0, other = 0;
   std::size_t longest = 0;
   auto status = test::run_coroutine(io, [&]() -> asio::awaitable<ExitStatus> {
-    co_await (read_lines(*readers.out,
+    co_await (read_lines(std::move(*readers.out),
                          [&](std::string_view line) {
                            if (line == report)
                              ++out_lines;
@@ -113,13 +113,13 @@ TEST(ReadLinesFromChild, ReadsBothPipesOfAChattyChildToTheEnd) {
                            else
                              ++other;
                          }) &&
-              read_lines(*readers.err, [&](std::string_view line) {
+              read_lines(std::move(*readers.err), [&](std::string_view line) {
                 if (line == "WARNING: noise")
                   ++err_lines;
                 else
                   ++other;
               }));
-    co_return co_await wait_exit(child);
+    co_return co_await wait_exit(*started);
   }());
 
   EXPECT_TRUE(status.success());
@@ -138,10 +138,10 @@ TEST(MakeReader, APipeThatWasNotSetUpGivesNoReader) {
   EXPECT_FALSE(readers.err);
   ASSERT_TRUE(readers.out);
   std::vector<std::string> lines;
-  test::run_coroutine(
-      io, read_lines(*readers.out, [&](std::string_view line) { lines.emplace_back(line); }));
+  test::run_coroutine(io, read_lines(std::move(*readers.out),
+                                     [&](std::string_view line) { lines.emplace_back(line); }));
   EXPECT_THAT(lines, ElementsAreArray({"hi"}));
-  EXPECT_TRUE(test::run_coroutine(io, wait_exit(**started)).success());
+  EXPECT_TRUE(test::run_coroutine(io, wait_exit(*started)).success());
 }
 
 }  // namespace

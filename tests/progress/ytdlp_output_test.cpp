@@ -45,14 +45,14 @@ Download download(const std::string& url, const std::filesystem::path& out_templ
   Child& child = **started;
   Readers readers = make_reader(child);
   d.status = test::run_coroutine(io, [&]() -> asio::awaitable<ExitStatus> {
-    co_await (
-        read_lines(*readers.out,
-                   [&](std::string_view line) {
-                     d.lines.emplace_back(line);
-                     d.parsed.push_back(parse_progress_line(line));
-                   }) &&
-        read_lines(*readers.err, [&](std::string_view line) { d.err.append(line).append("\n"); }));
-    co_return co_await wait_exit(child);
+    co_await (read_lines(std::move(*readers.out),
+                         [&](std::string_view line) {
+                           d.lines.emplace_back(line);
+                           d.parsed.push_back(parse_progress_line(line));
+                         }) &&
+              read_lines(std::move(*readers.err),
+                         [&](std::string_view line) { d.err.append(line).append("\n"); }));
+    co_return co_await wait_exit(*started);
   }());
   return d;
 }

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dispatch_support.hpp"
+#include "helpers.hpp"
 #include "lib.hpp"
 #include "proxy.hpp"
 #include "proxy/proxy_support.hpp"
@@ -76,8 +77,8 @@ TEST(SystemProxy, FindsOnlyExecutablesOnPath) {
   test::write_text(first.path / "tool", "not executable");
   second.add("tool", "true");
   ::setenv("PATH", (":" + first.path.string() + "::" + second.path.string()).c_str(), 1);
-  EXPECT_EQ(proxy::find_on_path("tool"), second.path / "tool");
-  EXPECT_EQ(proxy::find_on_path("missing"), std::nullopt);
+  EXPECT_EQ(find_on_path("tool"), second.path / "tool");
+  EXPECT_EQ(find_on_path("missing"), std::nullopt);
 }
 
 TEST(PortOpen, ListeningRefusedAndSilentPorts) {

@@ -1,0 +1,78 @@
+#include "helpers.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include "types.hpp"
+
+namespace tessaro {
+
+namespace fs = std::filesystem;
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view folders = path;
+  for (;;) {
+    auto end = folders.find(':');
+    auto folder = folders.substr(0, end);
+    if (!folder.empty()) {
+      fs::path candidate = fs::path(folder) / name;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(end + 1);
+  }
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::optional<fs::path> default_download_folder() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Downloads" / "Tessaro";
+}
+
+std::shared_ptr<spdlog::logger> ytdlp_logger() {
+  // Built per record rather than registered once: the records are rare (a
+  // refused argument, a probe retry), and a copy taken at first use would
+  // keep writing to sinks the application has since replaced.
+  auto main = spdlog::default_logger();
+  auto logger =
+      std::make_shared<spdlog::logger>("ytdlp", main->sinks().begin(), main->sinks().end());
+  logger->set_level(main->level());
+  return logger;
+}
+
+}  // namespace tessaro

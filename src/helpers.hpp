@@ -1,0 +1,42 @@
+// The small helpers every module shares, each written once: ASCII text, the
+// PATH search, full writes, the default download folder and the logger of the
+// yt-dlp adapter.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tessaro {
+
+// Only A to Z become small letters; every other byte stays, so UTF-8 text
+// passes through unchanged.
+std::string ascii_lower(std::string_view text);
+// `text` without ASCII white space (space, tab, line feed, vertical tab, form
+// feed, carriage return) at either end.
+std::string_view trim_ascii(std::string_view text);
+
+// The first executable file called `name` in a folder of $PATH. An empty
+// entry would mean the working folder, which is never a sensible place to
+// take a tool from in a desktop application, so it is passed over.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Writes every byte, going on after short writes and interruptions; the error
+// is the errno of the write that failed.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// ~/Downloads/Tessaro, or nothing when there is no home folder.
+std::optional<std::filesystem::path> default_download_folder();
+
+// Records of the yt-dlp adapter carry the name "ytdlp" and go wherever the
+// application's default logger writes, at its level.
+std::shared_ptr<spdlog::logger> ytdlp_logger();
+
+}  // namespace tessaro

@@ -1,0 +1,23 @@
+// The entry points of the two transports; run() picks one from the command
+// line. Each shell file defines its own: gtk_window.cpp (or no_window.cpp)
+// the window, http_bridge.cpp the loopback bridge.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "lib.hpp"
+
+namespace tessaro::shell {
+
+// Opens the window and runs its loop until it closes.
+int run_window(Runtime& runtime);
+
+// The loopback HTTP bridge (`tessaro --serve`): runs until SIGINT or SIGTERM.
+struct ServeOptions {
+  unsigned short port = 0;  // 0: any free port
+  std::function<void(unsigned short port, const std::string& token)> on_ready;
+};
+int serve(Runtime& runtime, const ServeOptions& options);
+
+}  // namespace tessaro::shell
