@@ -2,6 +2,7 @@ import { Settings } from 'lucide-react';
 import { platform as currentPlatform, type PlatformWords } from '../lib/platform';
 import { AppLogo } from '../ui/AppLogo';
 import { cn } from '../ui/cn';
+import { IconButton } from '../ui/IconButton';
 
 export interface TitleBarProps {
   onOpenSettings: () => void;
@@ -29,19 +30,13 @@ export function TitleBar({ onOpenSettings, platform = currentPlatform }: TitleBa
         </span>
       </div>
       <div className="col-start-3 flex justify-end">
-        <button
-          type="button"
+        <IconButton
+          label="打开设置"
           title="设置"
-          aria-label="打开设置"
+          icon={Settings}
           onClick={onOpenSettings}
-          className={cn(
-            'flex h-7 w-7 items-center justify-center rounded-md text-muted-foreground transition-colors',
-            'hover:bg-muted hover:text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50',
-            overlay && 'titlebar-no-drag',
-          )}
-        >
-          <Settings className="h-4 w-4" aria-hidden />
-        </button>
+          className={cn(overlay && 'titlebar-no-drag')}
+        />
       </div>
     </header>
   );

@@ -1,5 +1,6 @@
 import { Clipboard, X } from 'lucide-react';
 import { truncate } from '../lib/format';
+import { IconButton } from '../ui/IconButton';
 
 export interface ClipboardChipProps {
   url: string;
@@ -22,15 +23,7 @@ export function ClipboardChip({ url, onPaste, onDismiss }: ClipboardChipProps) {
       >
         粘贴
       </button>
-      <button
-        type="button"
-        title="忽略"
-        aria-label="忽略"
-        onClick={onDismiss}
-        className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-muted-foreground transition-colors hover:bg-muted hover:text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
-      >
-        <X className="h-3 w-3" aria-hidden="true" />
-      </button>
+      <IconButton label="忽略" icon={X} size="sm" onClick={onDismiss} />
     </div>
   );
 }

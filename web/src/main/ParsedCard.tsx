@@ -3,25 +3,19 @@ import { CirclePlay, CircleX, Eye, LoaderCircle, User, X } from 'lucide-react';
 import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
 import { cn } from '../ui';
+import { IconButton } from '../ui/IconButton';
 import type { ParseEntry } from './parseEntry';
 
 const CARD = 'lume flex min-w-0 gap-3 rounded-lg border p-2.5';
 
 function RemoveButton({ onRemove, hoverOnly }: { onRemove: () => void; hoverOnly: boolean }) {
   return (
-    <button
-      type="button"
-      title="移除"
-      aria-label="移除"
+    <IconButton
+      label="移除"
+      icon={X}
       onClick={onRemove}
-      className={cn(
-        'flex h-7 w-7 shrink-0 items-center justify-center self-start rounded-md text-muted-foreground transition-all hover:bg-muted hover:text-foreground',
-        'focus-visible:opacity-100 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50',
-        hoverOnly && 'opacity-0 group-hover:opacity-100',
-      )}
-    >
-      <X className="h-3.5 w-3.5" aria-hidden="true" />
-    </button>
+      className={cn('self-start focus-visible:opacity-100', hoverOnly && 'opacity-0 group-hover:opacity-100')}
+    />
   );
 }
 

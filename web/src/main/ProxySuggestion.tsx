@@ -1,6 +1,7 @@
 import { Wifi, X } from 'lucide-react';
 import type { ProxyCandidate } from '../lib/types';
 import { Button } from '../ui';
+import { IconButton } from '../ui/IconButton';
 
 export interface ProxySuggestionProps {
   candidate: ProxyCandidate;
@@ -20,15 +21,7 @@ export function ProxySuggestion({ candidate, onEnable, onDismiss }: ProxySuggest
       <Button variant="gradient" size="sm" onClick={() => void onEnable()}>
         启用
       </Button>
-      <button
-        type="button"
-        title="忽略"
-        aria-label="忽略"
-        onClick={onDismiss}
-        className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-muted-foreground transition-colors hover:bg-muted hover:text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
-      >
-        <X className="h-3.5 w-3.5" aria-hidden="true" />
-      </button>
+      <IconButton label="忽略" icon={X} onClick={onDismiss} />
     </div>
   );
 }

@@ -6,3 +6,4 @@ export { Select } from './Select';
 export { Switch, type SwitchProps } from './Switch';
 export { AppLogo, type AppLogoProps } from './AppLogo';
 export { cn } from './cn';
+export { IconButton, type IconButtonProps } from './IconButton';
