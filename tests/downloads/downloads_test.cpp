@@ -1,4 +1,3 @@
-#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -9,6 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "downloads.hpp"
+#include "downloads/downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 
@@ -21,56 +21,9 @@ using test::read_text;
 using test::write_text;
 using ::testing::ElementsAre;
 
-// Collects "download://progress" events from any thread.
-struct Recorder {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<ProgressUpdate> events;
-
-  void add(const Json& payload) {
-    ProgressUpdate u;
-    u.task_id = payload["task_id"];
-    u.percent = payload["percent"].is_null() ? 0 : payload["percent"].get<double>();
-    auto text = [&](const char* k) -> std::optional<std::string> {
-      if (payload[k].is_null()) return std::nullopt;
-      return payload[k].get<std::string>();
-    };
-    u.speed = text("speed");
-    u.eta = text("eta");
-    u.size_total = text("size_total");
-    u.size_downloaded = text("size_downloaded");
-    u.status = *read_as<TaskStatus>(payload["status"]);
-    u.message = text("message");
-    {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(u));
-    }
-    changed.notify_all();
-  }
-  std::vector<ProgressUpdate> of(const std::string& id) {
-    std::lock_guard lock(mutex);
-    std::vector<ProgressUpdate> out;
-    for (const auto& e : events)
-      if (e.task_id == id) out.push_back(e);
-    return out;
-  }
-  // Waits for the task's final event; fails the test after a generous bound.
-  std::vector<ProgressUpdate> until_final(const std::string& id) {
-    std::unique_lock lock(mutex);
-    bool done = changed.wait_for(lock, 30s, [&] {
-      for (const auto& e : events)
-        if (e.task_id == id && is_final(e.status)) return true;
-      return false;
-    });
-    lock.unlock();
-    EXPECT_TRUE(done) << "no final event for " << id;
-    return of(id);
-  }
-};
-
 struct Harness {
   test::TempHome home;
-  Recorder recorder;
+  test::Recorder recorder;
   std::shared_ptr<AppState> state;
   fs::path bin = home.path / "bin";
   fs::path out_dir = home.path / "Downloads" / "Tessaro";
@@ -112,11 +65,7 @@ struct Harness {
   void cancel(const std::string& id) {
     asio::co_spawn(runtime.io, cancel_download(state, id), asio::use_future).get();
   }
-  DownloadTask task(const std::string& id) {
-    for (auto& t : state->downloads.snapshot().tasks)
-      if (t.id == id) return t;
-    throw std::out_of_range("no task " + id);
-  }
+  DownloadTask task(const std::string& id) { return test::task_of(state->downloads, id); }
 };
 
 std::vector<TaskStatus> statuses(const std::vector<ProgressUpdate>& events) {

@@ -1,7 +1,6 @@
 // The transitions of a task, through the owner of the downloads: every pair
 // of status and event, driven by real children wherever the owner can meet
 // that pair, and the rule of the table for the pairs it never meets.
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "downloads.hpp"
+#include "downloads/downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 
@@ -64,24 +64,17 @@ exit "$(cat "$d/go")")sh");
 
 struct Lab {
   test::TempHome home;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<ProgressUpdate> events;
+  test::Recorder recorder;
+  std::mutex mutex;  // guards `history`
   std::vector<HistoryItem> history;
-  Downloads downloads{{.emit =
-                           [this](std::string_view, const Json& payload) {
-                             auto update = read_as<ProgressUpdate>(payload);
-                             ASSERT_TRUE(update) << update.error();
-                             std::lock_guard lock(mutex);
-                             events.push_back(std::move(*update));
-                             changed.notify_all();
-                           },
-                       .record =
-                           [this](HistoryItem item) {
-                             std::lock_guard lock(mutex);
-                             history.push_back(std::move(item));
-                           }},
-                      1};
+  Downloads downloads{
+      {.emit = [this](std::string_view, const Json& payload) { recorder.add(payload); },
+       .record =
+           [this](HistoryItem item) {
+             std::lock_guard lock(mutex);
+             history.push_back(std::move(item));
+           }},
+      1};
   // Last, so its threads stop before anything they use goes away.
   Runtime runtime{2};
 
@@ -96,42 +89,18 @@ struct Lab {
   void cancel(const std::string& id) {
     asio::co_spawn(runtime.io, downloads.cancel(id), asio::use_future).get();
   }
-  DownloadTask task(const std::string& id) {
-    for (auto& t : downloads.snapshot().tasks)
-      if (t.id == id) return t;
-    throw std::out_of_range("no task " + id);
-  }
-  std::vector<ProgressUpdate> events_of(const std::string& id) {
-    std::lock_guard lock(mutex);
-    std::vector<ProgressUpdate> out;
-    for (const auto& e : events)
-      if (e.task_id == id) out.push_back(e);
-    return out;
-  }
+  DownloadTask task(const std::string& id) { return test::task_of(downloads, id); }
   std::size_t history_of(const std::string& id) {
     std::lock_guard lock(mutex);
     return std::ranges::count(history, id, &HistoryItem::id);
   }
-  // Waits until the task's events satisfy `done`; fails the test after a
-  // generous bound.
-  template <class F>
-  void wait(const std::string& id, F done, const char* what) {
-    std::unique_lock lock(mutex);
-    bool ok = changed.wait_for(lock, 30s, [&] {
-      std::vector<ProgressUpdate> mine;
-      for (const auto& e : events)
-        if (e.task_id == id) mine.push_back(e);
-      return done(mine);
-    });
-    EXPECT_TRUE(ok) << "waited in vain for " << what;
-  }
   void wait_status(const std::string& id, S status) {
-    wait(
+    recorder.wait(
         id, [&](const auto& e) { return !e.empty() && e.back().status == status; },
-        std::string(to_string(status)).c_str());
+        std::string(to_string(status)));
   }
   void wait_final(const std::string& id) {
-    wait(
+    recorder.wait(
         id, [](const auto& e) { return !e.empty() && is_final(e.back().status); }, "a final event");
   }
 };
@@ -259,7 +228,7 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
       std::string id = reach(lab, S::running, tool, blocker);
       lab.cancel(id);
       lab.wait_final(id);
-      EXPECT_EQ(lab.events_of(id).back().status, S::cancelled);
+      EXPECT_EQ(lab.recorder.of(id).back().status, S::cancelled);
       EXPECT_EQ(lab.history_of(id), 1u);
       continue;
     }
@@ -275,9 +244,10 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
           if (e.message && e.message->starts_with("[Merger]")) out.push_back(e.status);
         return out;
       };
-      lab.wait(
+      lab.recorder.wait(
           id, [&](const auto& e) { return merges(e).size() == 2; }, "two merge lines");
-      EXPECT_EQ(merges(lab.events_of(id)), (std::vector<S>{S::postprocessing, S::postprocessing}));
+      EXPECT_EQ(merges(lab.recorder.of(id)),
+                (std::vector<S>{S::postprocessing, S::postprocessing}));
       EXPECT_EQ(lab.task(id).status, S::postprocessing);
       tool.set("go", "0");
       lab.wait_final(id);
@@ -286,14 +256,14 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
 
     std::string id = reach(lab, p.from, tool, blocker);
     const DownloadTask before = lab.task(id);
-    const std::size_t events_before = lab.events_of(id).size();
+    const std::size_t events_before = lab.recorder.of(id).size();
     const std::size_t history_before = lab.history_of(id);
     happen(lab, p.event, id, tool, blocker);
 
     if (!p.to) {
       // Only a cancel of a final task is met here; it returns once done.
       EXPECT_EQ(lab.task(id), before);
-      EXPECT_EQ(lab.events_of(id).size(), events_before);
+      EXPECT_EQ(lab.recorder.of(id).size(), events_before);
       EXPECT_EQ(lab.history_of(id), history_before);
       continue;
     }
@@ -330,7 +300,7 @@ TEST(TaskLifecycle, CancelAfterTheJobTookItsChildLeavesItCompleted) {
   lab.cancel(id);  // returns once the job has let go of the children's lock
   lab.wait_final(id);
   EXPECT_EQ(lab.task(id).status, S::completed);
-  EXPECT_EQ(lab.events_of(id).back().status, S::completed);
+  EXPECT_EQ(lab.recorder.of(id).back().status, S::completed);
   std::lock_guard lock(lab.mutex);
   ASSERT_EQ(lab.history.size(), 1u);
   EXPECT_EQ(lab.history[0].status, S::completed);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useApi, useAppStore, useStoreHandle } from '../lib/services';
+import { holdSubscription } from '../lib/subscription';
 import { MainScreen } from '../main/MainScreen';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { Drawer } from '../ui/Drawer';
@@ -18,24 +19,14 @@ export function AppRoot() {
     void initialize();
   }, [initialize]);
 
-  // The subscription can settle after the root has gone (a quick unmount, or
-  // strict mode's trial mount); its unsubscribe is then called the moment it
-  // arrives, so no handler outlives the root.
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    api
-      .onDownloadProgress((update) => store.getState().applyProgress(update))
-      .then((fn) => {
-        if (gone) fn();
-        else unlisten = fn;
-      })
-      .catch((err: unknown) => console.error('下载进度订阅失败', err));
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [api, store]);
+  useEffect(
+    () =>
+      holdSubscription(
+        api.onDownloadProgress((update) => store.getState().applyProgress(update)),
+        (err) => console.error('下载进度订阅失败', err),
+      ),
+    [api, store],
+  );
 
   const openDrawer = useCallback(() => setDrawerOpen(true), []);
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);

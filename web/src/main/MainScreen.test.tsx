@@ -60,7 +60,14 @@ function setup({ status = installed as YtDlpStatus | null, api: overrides = {} a
       await vi.advanceTimersByTimeAsync(0);
     });
   };
-  return { api, store, probes, answer, probed: () => probes.map((p) => p.url) };
+  // Types the text and answers each probe it leads to with a result; the
+  // probes go out one at a time, so the count grows as they are answered.
+  const parse = async (text: string) => {
+    type(text);
+    await wait(600);
+    for (let i = 0; i < probes.length; i += 1) await answer(i);
+  };
+  return { api, store, probes, answer, parse, probed: () => probes.map((p) => p.url) };
 }
 
 const area = () => screen.getByRole('textbox', { name: '链接' }) as HTMLTextAreaElement;
@@ -110,11 +117,8 @@ describe('MainScreen probing', () => {
   });
 
   it('probes an address typed twice twice and shows two cards', async () => {
-    const { probed, answer } = setup();
-    type(`${A}\n${A}`);
-    await wait(600);
-    await answer(0);
-    await answer(1);
+    const { probed, parse } = setup();
+    await parse(`${A}\n${A}`);
     expect(probed()).toEqual([A, A]);
     expect(screen.getAllByText('标题 aaa')).toHaveLength(2);
   });
@@ -140,11 +144,8 @@ describe('MainScreen probing', () => {
   });
 
   it('removing one card rewrites the text and keeps the others results', async () => {
-    const { probed, answer } = setup();
-    type(`${A}, 备注 ${B}`);
-    await wait(600);
-    await answer(0);
-    await answer(1);
+    const { probed, parse } = setup();
+    await parse(`${A}, 备注 ${B}`);
     fireEvent.click(within(screen.getByRole('group', { name: '标题 aaa' })).getByRole('button', { name: '移除' }));
     expect(area().value).toBe(`备注\n${B}`);
     await wait(1000);
@@ -170,15 +171,13 @@ describe('MainScreen probing', () => {
 
 describe('MainScreen drop-downs', () => {
   it('start at the settings defaults and return to them on every replacement of the settings', async () => {
-    const { store, answer } = setup();
+    const { store, parse } = setup();
     expect(quality().value).toBe('720');
     expect(container().value).toBe('mkv');
     expect(Array.from(quality().options, (o) => o.textContent)).toEqual(['最佳', '4K', '2K', '1080p', '720p', '480p']);
     expect(Array.from(container().options, (o) => o.textContent)).toEqual(['MP4', 'MKV', 'WEBM']);
 
-    type(A);
-    await wait(600);
-    await answer(0);
+    await parse(A);
     fireEvent.change(quality(), { target: { value: '480' } });
     fireEvent.change(container(), { target: { value: 'webm' } });
     expect(quality().value).toBe('480');
@@ -200,10 +199,8 @@ describe('MainScreen start button', () => {
     [[A], '下载'],
     [[A, B, C], '下载 3 个'],
   ])('reads by the number of parsed entries (%j)', async (urls, label) => {
-    const { answer } = setup();
-    type(urls.join('\n'));
-    await wait(600);
-    for (let i = 0; i < urls.length; i += 1) await answer(i);
+    const { parse } = setup();
+    await parse(urls.join('\n'));
     expect(startButton()).toHaveAccessibleName(label);
   });
 
@@ -217,11 +214,9 @@ describe('MainScreen start button', () => {
   });
 
   it('appears with the cards and goes with them when yt-dlp turns out missing', async () => {
-    const { store, answer } = setup();
+    const { store, parse } = setup();
     expect(screen.queryByRole('button', { name: /^下载/ })).not.toBeInTheDocument();
-    type(A);
-    await wait(600);
-    await answer(0);
+    await parse(A);
     expect(startButton()).toBeEnabled();
     // A status check that finds the tool gone takes the cards away too.
     act(() => store.setState({ status: missing }));
@@ -229,11 +224,8 @@ describe('MainScreen start button', () => {
   });
 
   it('starts every parsed entry, then empties the text and refreshes the tasks', async () => {
-    const { api, answer } = setup();
-    type(`${A}\n${B}`);
-    await wait(600);
-    await answer(0);
-    await answer(1);
+    const { api, parse } = setup();
+    await parse(`${A}\n${B}`);
     fireEvent.change(quality(), { target: { value: '1440' } });
     await act(async () => {
       fireEvent.click(startButton());
@@ -258,10 +250,8 @@ describe('MainScreen start button', () => {
       .mockImplementationOnce(
         () => new Promise((_, reject) => (release = () => reject('下载目录不可写：/home/me/Downloads/Tessaro'))),
       );
-    const { api, answer } = setup({ api: { startDownload } });
-    type(`${A}\n${B}\n${C}`);
-    await wait(600);
-    for (let i = 0; i < 3; i += 1) await answer(i);
+    const { api, parse } = setup({ api: { startDownload } });
+    await parse(`${A}\n${B}\n${C}`);
 
     await act(async () => {
       fireEvent.click(startButton());

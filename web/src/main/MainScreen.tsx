@@ -24,8 +24,9 @@ export function MainScreen() {
   const api = useApi();
   const status = useAppStore((s) => s.status);
   const settings = useAppStore((s) => s.settings);
-  const tasks = useAppStore((s) => s.tasks);
-  const history = useAppStore((s) => s.history);
+  // A boolean, not the lists: every progress event replaces the task list,
+  // and the whole screen must not render again for each of them.
+  const streamEmpty = useAppStore((s) => s.tasks.length === 0 && s.history.length === 0);
   const refreshTasks = useAppStore((s) => s.refreshTasks);
 
   const [text, setText] = useState('');
@@ -84,7 +85,6 @@ export function MainScreen() {
     });
   };
 
-  const streamEmpty = tasks.length === 0 && history.length === 0;
   const ok = parsedCount(entries);
 
   return (

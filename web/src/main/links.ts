@@ -6,11 +6,10 @@ import { isHttpUrl } from '../lib/format';
 // addresses pasted from a list, a sentence or a spreadsheet all come apart.
 const SEPARATORS = /[\s,]+/;
 
+// The split leaves no white space inside a piece; only the empty pieces at
+// either end of the text need dropping.
 function pieces(text: string): string[] {
-  return text
-    .split(SEPARATORS)
-    .map((piece) => piece.trim())
-    .filter((piece) => piece.length > 0);
+  return text.split(SEPARATORS).filter((piece) => piece.length > 0);
 }
 
 // Every http(s) address in text order. A repeated address stays once per

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { parsedListHeader, startLabel, type ParseEntry } from './parseEntry';
-import type { VideoInfo } from '../lib/types';
+import { videoInfo } from '../test/records';
 
-const info: VideoInfo = { id: 'x', title: 'T', is_playlist: false, formats: [], subtitles: [] };
+const info = videoInfo();
 const loading = (url: string): ParseEntry => ({ url, state: 'loading' });
 const ok = (url: string): ParseEntry => ({ url, state: 'ok', info });
 const failed = (url: string): ParseEntry => ({ url, state: 'error', error: '失败' });

@@ -1,19 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createProbeRunner } from './probeRunner';
-import type { ParseEntry } from './parseEntry';
 import type { VideoInfo } from '../lib/types';
+import { videoInfo } from '../test/records';
 
 const A = 'https://a.example.com/v/1';
 const B = 'https://b.example.com/v/2';
 const C = 'https://c.example.com/v/3';
 
-const infoFor = (url: string): VideoInfo => ({
-  id: url,
-  title: `标题 ${url}`,
-  is_playlist: false,
-  formats: [],
-  subtitles: [],
-});
+const infoFor = (url: string): VideoInfo => videoInfo({ id: url, title: `标题 ${url}` });
 
 interface Pending {
   url: string;
@@ -30,8 +24,7 @@ function setup() {
     (url: string, signal: AbortSignal) =>
       new Promise<VideoInfo>((resolve, reject) => pending.push({ url, signal, resolve, reject })),
   );
-  const published: ParseEntry[][] = [];
-  const runner = createProbeRunner({ probe, onEntries: (e) => published.push(e) });
+  const runner = createProbeRunner({ probe, onEntries: () => undefined });
   const states = () => runner.entries().map((e) => `${e.state}:${e.url}`);
   const answer = async (index: number, outcome: 'ok' | unknown = 'ok') => {
     const call = pending[index]!;
@@ -39,7 +32,7 @@ function setup() {
     else call.reject(outcome);
     await vi.advanceTimersByTimeAsync(0);
   };
-  return { probe, pending, published, runner, states, answer };
+  return { probe, pending, runner, states, answer };
 }
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { buildDownloadRequest } from './request';
-import type { VideoInfo } from '../lib/types';
 import { settingsRecord, videoInfo } from '../test/records';
 
 // Every setting the request copies differs from its default, and the default
@@ -77,7 +76,7 @@ describe('buildDownloadRequest', () => {
     ['keys left out', {}],
     ['keys holding null', { webpage_url: null, thumbnail: null }],
   ])('falls back to the typed address and no picture with %s', (_name, extra) => {
-    const info: VideoInfo = { id: 'x', title: 'T', is_playlist: false, formats: [], subtitles: [], ...extra };
+    const info = videoInfo({ id: 'x', title: 'T', ...extra });
     const request = buildDownloadRequest({ url: 'https://example.com/v/1', info }, 'best', 'mp4', {
       ...settings,
       speed_limit: null,

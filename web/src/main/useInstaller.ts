@@ -1,11 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { toast } from 'sonner';
-import type { Unlisten } from '../lib/bridge';
 import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
+import { holdSubscription } from '../lib/subscription';
 
-// The backend rejects with its own message string; anything else that could
-// land here (a programming error in the bridge) still needs readable text.
 export interface Installer {
   installing: boolean;
   percent: number;
@@ -23,23 +21,15 @@ export function useInstaller(): Installer {
   // the bar is already current when a run shows its progress.
   useEffect(() => {
     let mounted = true;
-    let unlisten: Unlisten | null = null;
-    api
-      .onInstallProgress((payload) => {
+    const release = holdSubscription(
+      api.onInstallProgress((payload) => {
         if (mounted) setPercent(payload.percent);
-      })
-      .then(
-        (release) => {
-          // The screen may be gone before the subscription is confirmed; it
-          // must still be released, or the handler would outlive the screen.
-          if (mounted) unlisten = release;
-          else release();
-        },
-        () => undefined,
-      );
+      }),
+      () => undefined,
+    );
     return () => {
       mounted = false;
-      unlisten?.();
+      release();
     };
   }, [api]);
 
@@ -49,18 +39,15 @@ export function useInstaller(): Installer {
     setInstalling(true);
     setPercent(0);
     try {
-      let installed = false;
       try {
         await api.installYtDlp();
-        installed = true;
       } catch (err) {
         toast.error('安装失败', { description: errorText(err) });
+        return;
       }
-      if (installed) {
-        toast.success('yt-dlp 已就绪');
-        // The new status hides the notice and lets typed addresses be probed.
-        await refreshStatus();
-      }
+      toast.success('yt-dlp 已就绪');
+      // The new status hides the notice and lets typed addresses be probed.
+      await refreshStatus();
     } finally {
       setInstalling(false);
     }
