@@ -64,7 +64,29 @@ describe('AppRoot start-up', () => {
         message: null,
       }),
     );
-    expect(store.getState().tasks[0]).toMatchObject({ progress: 64, speed: '3.00MiB/s', eta: '00:05' });
+    // Events reach the store on the next frame, not one by one.
+    await waitFor(() =>
+      expect(store.getState().tasks[0]).toMatchObject({ progress: 64, speed: '3.00MiB/s', eta: '00:05' }),
+    );
+  });
+
+  it('reads tasks and history again when the event stream comes back after a loss', async () => {
+    let reconnected: (() => void) | undefined;
+    const api = fakeApi({
+      onEventsReconnected: vi.fn(async (h: () => void) => {
+        reconnected = h;
+        return () => undefined;
+      }),
+    });
+    const { store } = renderRoot(api);
+    await waitFor(() => expect(store.getState().settings).toEqual(settings));
+    const later = { ...task, status: 'completed' as const, progress: 100 };
+    api.listTasks.mockResolvedValueOnce([later]);
+
+    act(() => reconnected!());
+
+    await waitFor(() => expect(store.getState().tasks).toEqual([later]));
+    expect(api.getHistory).toHaveBeenCalledTimes(2);
   });
 
   it.each([

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useApi, useAppStore, useStoreHandle } from '../lib/services';
+import { createFrameQueue } from '../lib/frameQueue';
 import { holdSubscription } from '../lib/subscription';
+import type { ProgressUpdate } from '../lib/types';
 import { MainScreen } from '../main/MainScreen';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { Drawer } from '../ui/Drawer';
@@ -19,11 +21,33 @@ export function AppRoot() {
     void initialize();
   }, [initialize]);
 
+  // Progress comes in far faster than a screen refreshes: every event is
+  // kept and applied in order, but the store takes them once per frame.
+  useEffect(() => {
+    const queue = createFrameQueue<ProgressUpdate>((updates) =>
+      store.getState().applyProgressBatch(updates),
+    );
+    const release = holdSubscription(
+      api.onDownloadProgress((update) => queue.push(update)),
+      (err) => console.error('下载进度订阅失败', err),
+    );
+    return () => {
+      release();
+      queue.dispose();
+    };
+  }, [api, store]);
+
+  // Events sent while the stream was down are lost for good; the backend's
+  // lists are the truth, so read them again.
   useEffect(
     () =>
       holdSubscription(
-        api.onDownloadProgress((update) => store.getState().applyProgress(update)),
-        (err) => console.error('下载进度订阅失败', err),
+        api.onEventsReconnected(() => {
+          const state = store.getState();
+          void state.refreshTasks();
+          void state.refreshHistory();
+        }),
+        (err) => console.error('事件重连订阅失败', err),
       ),
     [api, store],
   );

@@ -1,4 +1,4 @@
-import { invoke, listen, type EventHandler, type Unlisten } from './bridge';
+import { invoke, listen, onReconnect, type EventHandler, type Unlisten } from './bridge';
 import type {
   AppSettings,
   DownloadRequest,
@@ -38,6 +38,9 @@ export const api = {
     listen<ProgressUpdate>('download://progress', handler),
   onInstallProgress: (handler: EventHandler<InstallProgress>): Promise<Unlisten> =>
     listen<InstallProgress>('install://progress', handler),
+  // Not a backend command: the event stream is back after a loss (browser
+  // mode only), so lists that events keep current have to be read again.
+  onEventsReconnected: async (handler: () => void): Promise<Unlisten> => onReconnect(handler),
 };
 
 export type Api = typeof api;

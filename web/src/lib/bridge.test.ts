@@ -135,6 +135,9 @@ class FakeEventSource {
   send(name: string, data: string) {
     this.target.dispatchEvent(new MessageEvent(name, { data }));
   }
+  open() {
+    this.target.dispatchEvent(new Event('open'));
+  }
 }
 
 describe('browser events', () => {
@@ -165,5 +168,30 @@ describe('browser events', () => {
 
     stream.send('install://progress', '{"percent":1}');
     expect(second).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('reconnects', () => {
+  it('browser: every open after the first one tells the reconnect listeners', async () => {
+    FakeEventSource.instances = [];
+    const bridge = createBridge({
+      protocol: BROWSER,
+      fetch: answer(200, 'null'),
+      EventSource: FakeEventSource as unknown as typeof EventSource,
+    });
+    const reconnected = vi.fn();
+    const stop = bridge.onReconnect(reconnected);
+    await bridge.listen('download://progress', () => undefined);
+    const stream = FakeEventSource.instances[0]!;
+
+    stream.open();
+    expect(reconnected).not.toHaveBeenCalled();
+    stream.open();
+    stream.open();
+    expect(reconnected).toHaveBeenCalledTimes(2);
+
+    stop();
+    stream.open();
+    expect(reconnected).toHaveBeenCalledTimes(2);
   });
 });

@@ -12,6 +12,11 @@ export type EventHandler<T = unknown> = (payload: T) => void;
 export interface Bridge {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  // Called each time the event stream has been lost and is back. Events sent
+  // in between are gone, so whoever shows their effects has to read the state
+  // again. The native window pushes events into the page itself and never
+  // loses them, so there this never fires.
+  onReconnect(handler: () => void): Unlisten;
 }
 
 // The global that the native shell calls; it evaluates exactly
@@ -127,11 +132,13 @@ function nativeBridge(env: BridgeEnv): Bridge {
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       return registry.add(event, handler as EventHandler);
     },
+    onReconnect: () => () => undefined,
   };
 }
 
 function browserBridge(env: BridgeEnv): Bridge {
   let source: EventSource | null = null;
+  const reconnects = new Set<() => void>();
   // One stream serves every listener; it is opened with the first one so a
   // page that never listens never holds a connection.
   const stream = (): EventSource => {
@@ -139,6 +146,13 @@ function browserBridge(env: BridgeEnv): Bridge {
       const Ctor = env.EventSource;
       if (!Ctor) throw '此浏览器不支持服务器推送事件';
       source = new Ctor('/events');
+      // EventSource reconnects by itself after a dropped connection and says
+      // so only through another "open"; the first one is the initial connect.
+      let opened = false;
+      source.addEventListener('open', () => {
+        if (opened) for (const handler of [...reconnects]) handler();
+        opened = true;
+      });
     }
     return source;
   };
@@ -176,6 +190,13 @@ function browserBridge(env: BridgeEnv): Bridge {
       es.addEventListener(event, onMessage);
       return () => es.removeEventListener(event, onMessage);
     },
+    onReconnect(handler) {
+      const entry = () => handler();
+      reconnects.add(entry);
+      return () => {
+        reconnects.delete(entry);
+      };
+    },
   };
 }
 
@@ -198,4 +219,8 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
 
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   return defaultBridge.listen<T>(event, handler);
+}
+
+export function onReconnect(handler: () => void): Unlisten {
+  return defaultBridge.onReconnect(handler);
 }

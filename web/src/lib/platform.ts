@@ -9,18 +9,22 @@ export interface PlatformWords {
   ffmpegInstall: string;
   // The name of the system's file manager.
   fileManager: string;
+  // The tooltip of a finished row's button that shows the file in it.
+  revealLabel: string;
 }
 
 export const MAC: PlatformWords = {
   overlayTitleBar: true,
   ffmpegInstall: 'brew install ffmpeg',
   fileManager: 'Finder',
+  revealLabel: '在 Finder 显示',
 };
 
 export const LINUX: PlatformWords = {
   overlayTitleBar: false,
   ffmpegInstall: 'sudo apt install ffmpeg',
   fileManager: '文件管理器',
+  revealLabel: '在文件管理器中显示',
 };
 
 export function platformFor(userAgentPlatform: string): PlatformWords {

@@ -183,6 +183,42 @@ describe('applyProgress', () => {
   });
 });
 
+describe('applyProgressBatch', () => {
+  it('applies a frame of events in order as one store update', async () => {
+    const api = fakeApi();
+    const store = createAppStore(api);
+    const untouched = task({ id: 't3' });
+    store.setState({ tasks: [task({ id: 't1' }), task({ id: 't2' }), untouched] });
+    const seen = vi.fn();
+    store.subscribe(seen);
+
+    store.getState().applyProgressBatch([
+      update({ task_id: 't1', percent: 20 }),
+      update({ task_id: 't2', percent: 30 }),
+      update({ task_id: 'gone', percent: 99, status: 'completed' }),
+      update({ task_id: 't1', percent: 25 }),
+      update({ task_id: 't2', status: 'failed', message: '网络连接失败' }),
+      update({ task_id: 't2', status: 'failed', message: null }),
+    ]);
+    await flush();
+
+    expect(seen).toHaveBeenCalledTimes(2); // the tasks, then the history read once
+    const [t1, t2, t3] = store.getState().tasks;
+    expect(t1).toMatchObject({ progress: 25, status: 'running' });
+    expect(t2).toMatchObject({ status: 'failed', error: '网络连接失败' });
+    expect(t3).toBe(untouched);
+    expect(api.getHistory).toHaveBeenCalledTimes(1);
+  });
+
+  it('a frame of events for tasks the page does not hold changes nothing', () => {
+    const store = createAppStore(fakeApi());
+    const tasks = [task()];
+    store.setState({ tasks });
+    store.getState().applyProgressBatch([update({ task_id: 'x' }), update({ task_id: 'y' })]);
+    expect(store.getState().tasks).toBe(tasks);
+  });
+});
+
 describe('upsertTask', () => {
   it('replaces a known task in place and puts a new one first', () => {
     const store = createAppStore(fakeApi());

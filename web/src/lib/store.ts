@@ -28,6 +28,8 @@ export interface AppStoreState {
   setParseError: (message: string | null) => void;
   upsertTask: (task: DownloadTask) => void;
   applyProgress: (update: ProgressUpdate) => void;
+  // The same for several events in arrival order, as one store update.
+  applyProgressBatch: (updates: readonly ProgressUpdate[]) => void;
   refreshTasks: () => Promise<void>;
   refreshHistory: () => Promise<void>;
   saveSettings: (settings: AppSettings) => Promise<void>;
@@ -58,6 +60,21 @@ export function applyThemeClass(theme: Theme): void {
 const TERMINAL: ReadonlySet<TaskStatus> = new Set(['completed', 'failed', 'cancelled']);
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+function withProgress(old: DownloadTask, update: ProgressUpdate): DownloadTask {
+  const terminal = TERMINAL.has(update.status);
+  return {
+    ...old,
+    progress: update.percent,
+    speed: update.speed,
+    eta: update.eta,
+    size_total: update.size_total ?? old.size_total,
+    size_downloaded: update.size_downloaded ?? old.size_downloaded,
+    status: update.status,
+    error: update.status === 'failed' ? (update.message ?? old.error) : old.error,
+    finished_at: terminal ? (old.finished_at ?? nowSeconds()) : old.finished_at,
+  };
+}
 
 // Reads never surface errors: the screens show an empty or unknown state
 // instead, so one failing command cannot keep the page from starting.
@@ -125,27 +142,29 @@ export function createAppStore(api: StoreApi = defaultApi) {
         });
       },
 
-      applyProgress: (update) => {
+      applyProgress: (update) => get().applyProgressBatch([update]),
+
+      applyProgressBatch: (updates) => {
         // Read the tasks now, not earlier: a refresh may have landed since the
-        // event was queued, and the newest array must be the one updated.
+        // events were queued, and the newest array must be the one updated.
         const tasks = get().tasks;
-        const index = tasks.findIndex((t) => t.id === update.task_id);
-        if (index < 0) return;
-        const old = tasks[index]!;
-        const terminal = TERMINAL.has(update.status);
-        const next: DownloadTask = {
-          ...old,
-          progress: update.percent,
-          speed: update.speed,
-          eta: update.eta,
-          size_total: update.size_total ?? old.size_total,
-          size_downloaded: update.size_downloaded ?? old.size_downloaded,
-          status: update.status,
-          error: update.status === 'failed' ? (update.message ?? old.error) : old.error,
-          finished_at: terminal ? (old.finished_at ?? nowSeconds()) : old.finished_at,
-        };
-        set({ tasks: tasks.map((t, i) => (i === index ? next : t)) });
-        if (terminal) void get().refreshHistory();
+        let next: DownloadTask[] | null = null;
+        let index: Map<string, number> | null = null;
+        let ended = false;
+        for (const update of updates) {
+          // One lookup table per batch: a frame may carry hundreds of events.
+          index ??= new Map(tasks.map((t, i) => [t.id, i]));
+          const at = index.get(update.task_id);
+          if (at === undefined) continue;
+          next ??= tasks.slice();
+          next[at] = withProgress(next[at]!, update);
+          if (TERMINAL.has(update.status)) ended = true;
+        }
+        if (!next) return;
+        set({ tasks: next });
+        // Once per batch is enough: the list is read after every event in it
+        // has been applied, and it comes from the backend, not from them.
+        if (ended) void get().refreshHistory();
       },
 
       refreshTasks: async () => {

@@ -37,6 +37,7 @@ const quiet: Api = {
   installYtDlp: async () => '/Users/me/.tessaro/bin/yt-dlp_macos',
   onDownloadProgress: async () => () => undefined,
   onInstallProgress: async () => () => undefined,
+  onEventsReconnected: async () => () => undefined,
 };
 
 export function fakeApi(overrides: Partial<Api> = {}): FakeApi {
