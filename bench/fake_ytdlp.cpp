@@ -3,6 +3,13 @@
 // arguments (it is started with a real download's) and prints
 // TESSARO_FAKE_LINES progress lines (default 1 000 000) between a destination
 // line and a closing "100% of" line, then exits 0.
+//
+// For the page's benchmark it can also play a download at a steady pace:
+// TESSARO_FAKE_RATE lines per second, and with TESSARO_FAKE_HOLD set it stops
+// after the last progress line and waits to be cancelled, so that the last
+// percent stays on screen to be checked. It answers --version like yt-dlp so
+// that the application takes it for an installed one.
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +32,14 @@ bool write_all(std::string_view bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--version") return write_all("2023.03.04\n") ? 0 : 1;
   long total = 1'000'000;
   if (const char* wanted = std::getenv("TESSARO_FAKE_LINES")) total = std::atol(wanted);
+  long rate = 0;
+  if (const char* wanted = std::getenv("TESSARO_FAKE_RATE")) rate = std::atol(wanted);
+  const bool hold = std::getenv("TESSARO_FAKE_HOLD") != nullptr;
 
   // One block of 1000 distinct lines in yt-dlp's own layout, written over and
   // over: formatting each line anew would make this program the bottleneck.
@@ -43,6 +55,23 @@ int main() {
   const std::size_t line_size = block.size() / block_lines;  // every line has the same width
 
   if (!write_all("[download] Destination: /tmp/fake.mp4\n")) return 1;
+  if (rate > 0) {
+    // Paced against the start rather than sleeping a fixed step after each
+    // line, so the time spent writing does not slow the rate down.
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long i = 0; i < total; ++i) {
+      long due_ns = i * 1'000'000'000L / rate;
+      timespec at{start.tv_sec + (start.tv_nsec + due_ns) / 1'000'000'000L,
+                  (start.tv_nsec + due_ns) % 1'000'000'000L};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+      }
+      auto index = static_cast<std::size_t>(i % block_lines);
+      if (!write_all(std::string_view(block).substr(index * line_size, line_size))) return 1;
+    }
+    if (hold) pause();
+    return write_all("[download] 100% of  512.00MiB in 00:00:09 at 55.12MiB/s\n") ? 0 : 1;
+  }
   for (long left = total; left > 0;) {
     long lines = left < block_lines ? left : block_lines;
     if (!write_all(std::string_view(block).substr(0, static_cast<std::size_t>(lines) * line_size)))

@@ -25,6 +25,8 @@ import {
   type EventListener,
   type MediaServer,
   type ServerEvent,
+  leftoverTools,
+  toolProcesses,
 } from './support';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -170,33 +172,6 @@ async function streamsOf(path: string): Promise<Stream[]> {
     '-v', 'error', '-show_entries', 'stream=codec_type,codec_name', '-of', 'json', path,
   ]);
   return (JSON.parse(stdout) as { streams: Stream[] }).streams;
-}
-
-// Command lines of yt-dlp and ffmpeg processes that mention any of `marks`.
-function toolProcesses(marks: string[]): string[] {
-  const found: string[] = [];
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
-    let line: string;
-    try {
-      line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
-    } catch {
-      continue; // ended while we looked
-    }
-    if (/yt-dlp|ffmpeg/.test(line) && marks.some((m) => line.includes(m)))
-      found.push(`${pid}: ${line}`);
-  }
-  return found;
-}
-
-// A process killed with SIGKILL can linger in the table for a moment after
-// its parent has learnt that it ended; a survivor is still there long after.
-async function leftoverTools(marks: string[]): Promise<string[]> {
-  for (let tries = 0; tries < 30; tries++) {
-    if (toolProcesses(marks).length === 0) return [];
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return toolProcesses(marks);
 }
 
 describe('downloads in browser mode', { timeout: 120_000 }, () => {

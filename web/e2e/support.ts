@@ -5,7 +5,7 @@
 // from, a loopback HTTPS stand-in for the yt-dlp release service, and a way to
 // hide the system's yt-dlp from one backend.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { accessSync, constants, realpathSync, statSync } from 'node:fs';
+import { accessSync, constants, readdirSync, readFileSync, realpathSync, statSync } from 'node:fs';
 import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -61,6 +61,9 @@ export interface BackendOptions {
   // run it inside a private mount namespace. Whatever it wraps must end up
   // exec'ing the backend, so that SIGTERM and the exit code reach it.
   wrap?: (argv: string[]) => string[];
+  // A HOME to use instead of a fresh one, e.g. to start the application again
+  // on the data of an earlier run. Whoever made it removes it; stop() leaves it.
+  home?: string;
 }
 
 // The variables a proxy suggestion can come from. A test that looks at what
@@ -75,7 +78,7 @@ export const NO_PROXY_VARIABLES: Record<string, undefined> = Object.fromEntries(
 // nothing of the user's is read or written, and waits for the address line.
 export async function startBackend(options: BackendOptions = {}): Promise<Backend> {
   const bin = backendBinary();
-  const home = await mkdtemp(join(tmpdir(), 'tessaro-e2e-'));
+  const home = options.home ?? (await mkdtemp(join(tmpdir(), 'tessaro-e2e-')));
   const dataHome = join(home, 'data');
   const env: Record<string, string> = {};
   for (const [name, value] of Object.entries({
@@ -130,7 +133,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
       const done = exited(child);
       child.kill('SIGTERM');
       const code = await done;
-      await rm(home, { recursive: true, force: true });
+      if (!options.home) await rm(home, { recursive: true, force: true });
       return code;
     },
   };
@@ -521,4 +524,31 @@ export function hidingSystemYtDlp(): (argv: string[]) => string[] {
   return (argv) => [
     'unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'tessaro-hidden', ...argv,
   ];
+}
+
+// Command lines of yt-dlp and ffmpeg processes that mention any of `marks`.
+export function toolProcesses(marks: string[]): string[] {
+  const found: string[] = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    let line: string;
+    try {
+      line = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ');
+    } catch {
+      continue; // ended while we looked
+    }
+    if (/yt-dlp|ffmpeg/.test(line) && marks.some((m) => line.includes(m)))
+      found.push(`${pid}: ${line}`);
+  }
+  return found;
+}
+
+// A process killed with SIGKILL can linger in the table for a moment after
+// its parent has learnt that it ended; a survivor is still there long after.
+export async function leftoverTools(marks: string[]): Promise<string[]> {
+  for (let tries = 0; tries < 30; tries++) {
+    if (toolProcesses(marks).length === 0) return [];
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return toolProcesses(marks);
 }
