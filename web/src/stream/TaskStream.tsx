@@ -1,5 +1,114 @@
-// The task stream's place at the foot of the main column. It shows nothing
-// until the stream itself is built.
+import { useMemo, useState } from 'react';
+import { toast } from 'sonner';
+import { errorText } from '../lib/format';
+import { useApi, useAppStore } from '../lib/services';
+import { ConfirmDialog } from '../ui';
+import { TaskRow, type RowHandlers } from './TaskRow';
+import { buildStream } from './streamRows';
+
+// The foot of the main column: running downloads and the history of finished
+// ones as one list. It shows nothing while both are empty.
 export function TaskStream() {
-  return null;
+  const api = useApi();
+  const tasks = useAppStore((s) => s.tasks);
+  const history = useAppStore((s) => s.history);
+  const refreshHistory = useAppStore((s) => s.refreshHistory);
+  const [confirming, setConfirming] = useState(false);
+
+  const rows = useMemo(() => buildStream(tasks, history), [tasks, history]);
+
+  // Made once per api and store: every row receives the same object, so a
+  // progress event redraws only the row whose task moved. A failed action
+  // only reports; the rows stay as the backend last described them.
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      onOpen: (row) => {
+        if (!row.output_path) return;
+        api.openFile(row.output_path).catch((err: unknown) => {
+          toast.error('无法打开文件', { description: errorText(err) });
+        });
+      },
+      // The row itself is left alone: the task's next progress event brings
+      // its new state.
+      onCancel: (row) => {
+        api.cancelDownload(row.id).then(
+          () => toast.info('任务已取消'),
+          (err: unknown) => toast.error('取消失败', { description: errorText(err) }),
+        );
+      },
+      onReveal: (row) => {
+        if (!row.output_path) return;
+        api.revealInFinder(row.output_path).catch((err: unknown) => {
+          toast.error('无法打开文件位置', { description: errorText(err) });
+        });
+      },
+      onRetry: () => {
+        toast.info('重新下载即将支持');
+      },
+      onDelete: (row) => {
+        if (row.kind !== 'history') return;
+        api.deleteHistoryItem(row.id).then(
+          () => refreshHistory(),
+          (err: unknown) => {
+            toast.error('删除失败', { description: errorText(err) });
+          },
+        );
+      },
+    }),
+    [api, refreshHistory],
+  );
+
+  const clearHistory = async () => {
+    setConfirming(false);
+    try {
+      await api.clearHistory();
+    } catch {
+      // Clearing is the one action whose failure is not reported: the list
+      // simply stays as it was.
+      return;
+    }
+    await refreshHistory();
+    toast.success('已清空');
+  };
+
+  return (
+    <>
+      {rows.length > 0 && (
+        <section className="flex min-w-0 flex-col gap-2" aria-label="任务流">
+          <div className="flex min-w-0 items-center justify-between gap-3 px-1">
+            <h3 className="num text-[10.5px] font-semibold uppercase tracking-wider text-muted-foreground">
+              任务流 · {rows.length}
+            </h3>
+            {history.length > 0 && (
+              <button
+                type="button"
+                onClick={() => setConfirming(true)}
+                className="rounded text-[11px] font-medium text-muted-foreground transition-colors hover:text-danger focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
+              >
+                清空历史
+              </button>
+            )}
+          </div>
+          <div className="stagger flex min-w-0 flex-col gap-2">
+            {rows.map((row) => (
+              // The entrance animation holds a transform on the element it
+              // runs on; a wrapper takes it, so the row's own hover lift works.
+              <div key={`${row.kind}:${row.id}`} className="min-w-0">
+                <TaskRow row={row} handlers={handlers} />
+              </div>
+            ))}
+          </div>
+        </section>
+      )}
+      <ConfirmDialog
+        open={confirming}
+        message="确定清空全部历史？"
+        confirmLabel="清空"
+        cancelLabel="取消"
+        destructive
+        onConfirm={() => void clearHistory()}
+        onCancel={() => setConfirming(false)}
+      />
+    </>
+  );
 }

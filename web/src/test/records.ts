@@ -1,4 +1,4 @@
-import type { AppSettings, DownloadTask, ProxyCandidate, VideoInfo, YtDlpStatus } from '../lib/types';
+import type { AppSettings, DownloadTask, HistoryItem, ProxyCandidate, VideoInfo, YtDlpStatus } from '../lib/types';
 
 // Small, valid records for the page tests. Each default is an unremarkable
 // record; a test that depends on a particular value passes it as an override,
@@ -61,6 +61,22 @@ export function taskRecord(overrides: Partial<DownloadTask> = {}): DownloadTask 
     error: null,
     created_at: 1_700_000_000,
     finished_at: null,
+    ...overrides,
+  };
+}
+
+// A finished download as the history file keeps it, its file still known.
+export function historyRecord(overrides: Partial<HistoryItem> = {}): HistoryItem {
+  return {
+    id: 'h1',
+    url: 'https://example.com/old',
+    title: '旧视频',
+    thumbnail: null,
+    output_path: '/Users/me/Downloads/Tessaro/旧视频.mp4',
+    status: 'completed',
+    mode: '视频 · 1080 · mp4',
+    created_at: 1_699_990_000,
+    finished_at: 1_699_990_100,
     ...overrides,
   };
 }

@@ -7,3 +7,4 @@ export { Switch, type SwitchProps } from './Switch';
 export { AppLogo, type AppLogoProps } from './AppLogo';
 export { cn } from './cn';
 export { IconButton, type IconButtonProps } from './IconButton';
+export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';

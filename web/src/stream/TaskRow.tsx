@@ -1,0 +1,191 @@
+import { memo, useState } from 'react';
+import {
+  CircleCheck,
+  CircleX,
+  Cog,
+  Download,
+  FolderOpen,
+  Play,
+  RotateCw,
+  Trash2,
+  X,
+  type LucideIcon,
+} from 'lucide-react';
+import { truncate } from '../lib/format';
+import { platform } from '../lib/platform';
+import type { TaskStatus } from '../lib/types';
+import { cn, IconButton, Progress } from '../ui';
+import { StatusBadge } from './StatusBadge';
+import { infoLine, isActive, isPlayable, rowActions, type RowAction, type StreamRow } from './streamRows';
+
+// One callback per action, each told which row it is for. The stream makes
+// them once, so a row that did not change is not drawn again merely because
+// the list around it was.
+export interface RowHandlers {
+  onOpen: (row: StreamRow) => void;
+  onCancel: (row: StreamRow) => void;
+  onReveal: (row: StreamRow) => void;
+  onRetry: (row: StreamRow) => void;
+  onDelete: (row: StreamRow) => void;
+}
+
+const BUTTONS: Record<RowAction, { label: string; icon: LucideIcon; handler: keyof RowHandlers }> = {
+  play: { label: '播放', icon: Play, handler: 'onOpen' },
+  cancel: { label: '取消', icon: X, handler: 'onCancel' },
+  reveal: { label: platform.revealLabel, icon: FolderOpen, handler: 'onReveal' },
+  retry: { label: '重新下载', icon: RotateCw, handler: 'onRetry' },
+  delete: { label: '删除', icon: Trash2, handler: 'onDelete' },
+};
+
+const BORDERS: Partial<Record<TaskStatus, string>> = {
+  running: 'border-amber-accent/30',
+  completed: 'border-success/20',
+  failed: 'border-danger/25',
+};
+
+const BOX = 'relative flex h-16 w-28 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted';
+
+function Thumbnail({ src, onPlay }: { src: string | null; onPlay: (() => void) | null }) {
+  // A picture that does not load (the page's policy refuses plain http:, some
+  // hosts refuse requests without a referrer) gives way to the same icon as a
+  // missing one rather than a broken image.
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
+  const picture =
+    src && failedSrc !== src ? (
+      <img
+        src={src}
+        alt=""
+        referrerPolicy="no-referrer"
+        loading="lazy"
+        draggable={false}
+        onError={() => setFailedSrc(src)}
+        className="h-full w-full object-cover"
+      />
+    ) : (
+      <Download className="h-5 w-5 text-muted-foreground/60" aria-hidden="true" />
+    );
+
+  if (!onPlay) {
+    return (
+      <div className={BOX} aria-hidden="true">
+        {picture}
+      </div>
+    );
+  }
+  return (
+    <button
+      type="button"
+      title="点击播放"
+      aria-label="点击播放"
+      onClick={onPlay}
+      className={cn(BOX, 'group/thumb focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50')}
+    >
+      {picture}
+      {/* Over a picture the veil must stay dark in both themes. */}
+      <span
+        aria-hidden="true"
+        className="absolute inset-0 flex items-center justify-center bg-black/45 opacity-0 transition-opacity duration-150 group-hover/thumb:opacity-100 group-focus-visible/thumb:opacity-100"
+      >
+        <Play className="h-5 w-5 fill-white text-white" />
+      </span>
+    </button>
+  );
+}
+
+const LINE = 'num mt-1 flex min-w-0 items-center gap-1.5 text-[10.5px] leading-4';
+
+function InfoLine({ row }: { row: StreamRow }) {
+  const line = infoLine(row);
+  if (!line) return null;
+  switch (line.kind) {
+    case 'progress':
+      return (
+        <div className={cn(LINE, 'text-muted-foreground')}>
+          <span className="shrink-0 font-bold text-amber-accent">{line.percent}%</span>
+          {line.details.map((detail, index) => (
+            <span key={index} className="min-w-0 truncate">
+              · {detail}
+            </span>
+          ))}
+        </div>
+      );
+    case 'processing':
+      return (
+        <div className={cn(LINE, 'text-warning')}>
+          <Cog className="h-3 w-3 shrink-0 animate-spin" aria-hidden="true" />
+          <span>处理中…</span>
+        </div>
+      );
+    case 'completed':
+      return (
+        <div className={cn(LINE, 'text-success')}>
+          <CircleCheck className="h-3 w-3 shrink-0" aria-hidden="true" />
+          <span className="truncate">{line.when}</span>
+        </div>
+      );
+    case 'failed':
+      return (
+        <div className={cn(LINE, 'text-danger')} title={line.full}>
+          <CircleX className="h-3 w-3 shrink-0" aria-hidden="true" />
+          <span className="min-w-0 truncate">{line.firstLine}</span>
+        </div>
+      );
+    case 'cancelled':
+      return <div className={cn(LINE, 'text-muted-foreground')}>已取消</div>;
+    case 'pending':
+      return <div className={cn(LINE, 'text-muted-foreground')}>等待开始…</div>;
+  }
+}
+
+export interface TaskRowProps {
+  row: StreamRow;
+  handlers: RowHandlers;
+}
+
+// Memoized: a row is drawn again only when its own record or the handlers
+// change, and the stream keeps both stable for rows whose source is unchanged.
+export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
+  const actions = rowActions(row);
+  const active = isActive(row.status);
+  return (
+    <div
+      role="group"
+      aria-label={row.title}
+      className={cn(
+        'group lume flex min-w-0 items-center gap-3 rounded-lg border bg-card p-2.5',
+        'shadow-[0_1px_2px_rgba(0,0,0,0.04)] transition-[transform,box-shadow] duration-200 ease-out',
+        'hover:-translate-y-px hover:shadow-[0_8px_24px_-6px_rgba(0,0,0,0.14)]',
+        BORDERS[row.status] ?? 'border-card-border',
+      )}
+    >
+      <Thumbnail src={row.thumbnail} onPlay={isPlayable(row) ? () => handlers.onOpen(row) : null} />
+      <div className="min-w-0 flex-1">
+        <div className="flex min-w-0 items-center gap-2">
+          <span className="min-w-0 flex-1 truncate text-[13px] font-medium leading-5" title={row.title}>
+            {truncate(row.title, 50)}
+          </span>
+          <StatusBadge status={row.status} className="shrink-0" />
+        </div>
+        <InfoLine row={row} />
+        {active && (
+          <Progress
+            className="mt-2"
+            aria-label="下载进度"
+            value={row.progress}
+            indeterminate={row.status === 'postprocessing'}
+          />
+        )}
+      </div>
+      {/* Hidden until the row is hovered, but still in the tab order: a
+          keyboard user who tabs into the group makes it appear. The column is
+          as wide as the longest group on every row, so the badges and bars of
+          all rows end at the same edge. */}
+      <div className="flex w-[88px] shrink-0 items-center justify-end gap-0.5 opacity-0 transition-opacity duration-150 focus-within:opacity-100 group-hover:opacity-100">
+        {actions.map((action) => {
+          const { label, icon, handler } = BUTTONS[action];
+          return <IconButton key={action} label={label} icon={icon} onClick={() => handlers[handler](row)} />;
+        })}
+      </div>
+    </div>
+  );
+});
