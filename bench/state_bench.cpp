@@ -2,6 +2,10 @@
 // 500-entry list is written out again on every push. The three figures split
 // that cost into turning the list into text and putting the text on disk:
 // push_history ≈ a copy of the list + encode_and_dump + atomic_write.
+// The push and the write each run twice: flushed to the disk as the
+// application saves, and unflushed as saves were before, so one run shows
+// what durability costs. The figures only mean something on a real disk:
+// set TMPDIR to a folder on one when /tmp is a tmpfs, where a flush is free.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -42,14 +46,16 @@ std::shared_ptr<AppState> full_state(const fs::path& home) {
   return state;
 }
 
-void BM_push_history(benchmark::State& bench) {
+void BM_push_history(benchmark::State& bench, Durability durability) {
   bench::TempHome home;
   auto state = full_state(home.path);
+  state->durability = durability;
   int n = static_cast<int>(kHistoryCap);
   for (auto _ : bench) push_history(*state, item(n++));
   bench.counters["file_bytes"] = static_cast<double>(fs::file_size(state->history_path));
 }
-BENCHMARK(BM_push_history)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_push_history, flushed, Durability::flushed)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_push_history, unflushed, Durability::unflushed)->Unit(benchmark::kMicrosecond);
 
 void BM_encode_and_dump(benchmark::State& bench) {
   bench::TempHome home;
@@ -61,18 +67,19 @@ void BM_encode_and_dump(benchmark::State& bench) {
 }
 BENCHMARK(BM_encode_and_dump)->Unit(benchmark::kMicrosecond);
 
-void BM_atomic_write(benchmark::State& bench) {
+void BM_atomic_write(benchmark::State& bench, Durability durability) {
   bench::TempHome home;
   std::string text = dump_indented(encode(full_state(home.path)->history.copy()));
   fs::path file = home.path / "history.json";
   for (auto _ : bench) {
-    if (auto written = atomic_write(file, text); !written) {
+    if (auto written = atomic_write(file, text, durability); !written) {
       bench.SkipWithError(written.error().c_str());
       break;
     }
   }
 }
-BENCHMARK(BM_atomic_write)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_atomic_write, flushed, Durability::flushed)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_atomic_write, unflushed, Durability::unflushed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -126,18 +126,69 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   return state;
 }
 
-std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Pushes what the kernel holds of one file or folder out to the drive; 0 or
+// the errno. On macOS fsync only hands the data to the drive, whose cache can
+// still lose it in a power cut; F_FULLFSYNC asks the drive to write it out.
+// Some file systems (network shares, FAT) refuse F_FULLFSYNC, and a plain
+// fsync is then the best there is.
+int flush_to_disk(int fd) {
+#ifdef __APPLE__
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  int result = ::fsync(fd);
+  while (result != 0 && errno == EINTR) result = ::fsync(fd);
+  if (result == 0) return 0;
+  // A file system that cannot flush at all has nothing further to give; every
+  // save on it would fail otherwise.
+  if (errno == EINVAL || errno == ENOTSUP) return 0;
+  return errno;
+}
+
+// The folder's entry for the renamed file is only durable once the folder
+// itself is flushed; until then a power cut can bring back the old name.
+int flush_folder(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = flush_to_disk(fd);
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes,
+                                              Durability durability) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_text("无法写入", tmp, errno));
+  // A half-written temporary file is of no use to anyone, and on a full disk
+  // it holds the space the next save needs.
+  auto fail = [&](const char* what, const fs::path& named, int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(errno_text(what, named, err));
+  };
   if (auto written = write_all(fd, bytes); !written) {
     ::close(fd);
-    return std::unexpected(errno_text("无法写入", tmp, written.error()));
+    return fail("无法写入", tmp, written.error());
   }
-  if (::close(fd) != 0) return std::unexpected(errno_text("无法写入", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::unexpected(errno_text("无法替换", path, errno));
+  // File systems that delay allocation may otherwise put the rename on disk
+  // before the data, and a power cut then leaves an empty or cut-short file
+  // where the old one was.
+  if (durability == Durability::flushed) {
+    if (int err = flush_to_disk(fd); err != 0) {
+      ::close(fd);
+      return fail("无法写入", tmp, err);
+    }
+  }
+  if (::close(fd) != 0) return fail("无法写入", tmp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("无法替换", path, errno);
+  if (durability == Durability::flushed) {
+    if (int err = flush_folder(path.parent_path()); err != 0)
+      return std::unexpected(errno_text("无法写入", path, err));
+  }
   return {};
 }
 
@@ -147,7 +198,7 @@ std::expected<void, std::string> save_settings(AppState& state) {
   state.downloads.set_limit(effective_download_limit(copy.max_concurrent));
   std::string text = dump_indented(encode(copy));
   keep_unreadable(state.settings_unreadable, state.settings_path);
-  return atomic_write(state.settings_path, text);
+  return atomic_write(state.settings_path, text, state.durability);
 }
 
 std::expected<void, std::string> save_history(AppState& state) {
@@ -155,7 +206,7 @@ std::expected<void, std::string> save_history(AppState& state) {
   std::vector<HistoryItem> copy = state.history.copy();
   std::string text = dump_indented(encode(copy));
   keep_unreadable(state.history_unreadable, state.history_path);
-  return atomic_write(state.history_path, text);
+  return atomic_write(state.history_path, text, state.durability);
 }
 
 void push_history(AppState& state, HistoryItem item) {

@@ -36,6 +36,11 @@ struct Guarded {
   }
 };
 
+// How far a save goes before it counts as done. Only `flushed` survives a
+// power cut; `unflushed` is there so the benchmark can show what flushing
+// costs, and the application never uses it.
+enum class Durability { flushed, unflushed };
+
 // 1 when the setting is 0, otherwise the setting capped at 16.
 std::size_t effective_download_limit(std::uint32_t max_concurrent);
 
@@ -57,6 +62,7 @@ struct AppState {
   // save then keeps it as "<name>.bak" before replacing it.
   bool settings_unreadable = false;
   bool history_unreadable = false;
+  Durability durability = Durability::flushed;
 };
 
 // Where the files live: the platform's application-data folder joined with
@@ -72,9 +78,14 @@ std::expected<void, std::string> save_settings(AppState& state);
 std::expected<void, std::string> save_history(AppState& state);
 void push_history(AppState& state, HistoryItem item);
 
-// Writes through "<name>.tmp" and a rename, so a reader never sees half a file.
+// Writes through "<name>.tmp" and a rename, so a reader never sees half a file,
+// and flushes the data before the rename and the folder after it, so a power
+// cut leaves the old file or the new one, whole. On failure the old file is
+// untouched (unless only the last flush of the folder failed, when the new
+// one is in place but may not survive a power cut) and "<name>.tmp" is gone.
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
-                                              std::string_view bytes);
+                                              std::string_view bytes,
+                                              Durability durability = Durability::flushed);
 
 // Kills every running child's process group; used when the application quits.
 void stop_children(AppState& state);

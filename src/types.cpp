@@ -26,6 +26,16 @@ constexpr std::array<std::string_view, 6> kStatusNames = {"pending",   "running"
 std::string type_name(const Json& j) {
   return j.type_name();
 }
+
+// A caller's text as a message may quote it: valid UTF-8 and at most a short
+// beginning, since the text may come in any size and any bytes.
+std::string excerpt(const std::string& text) {
+  constexpr std::size_t kLimit = 64;
+  if (text.size() <= kLimit) return lossy_utf8(text);
+  std::size_t cut = kLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return lossy_utf8(std::string_view(text).substr(0, cut)) + "…";
+}
 }  // namespace
 
 std::string_view to_string(TaskStatus status) {
@@ -164,7 +174,10 @@ Decoded decode_integer(const Json& j, Int& out, const char* expected) {
       return {};
     }
   }
-  return std::unexpected(std::string(expected) + "，实际为 " + j.dump());
+  // Only a number is quoted: anything else could be megabytes long, nested
+  // past any sensible depth or, built by hand, not even valid UTF-8.
+  return std::unexpected(std::string(expected) + "，实际为 " +
+                         (j.is_number() ? j.dump() : type_name(j)));
 }
 }  // namespace
 
@@ -193,7 +206,7 @@ Decoded decode(const Json& j, TaskStatus& out) {
       return {};
     }
   }
-  return std::unexpected("未知的任务状态 \"" + text + "\"");
+  return std::unexpected("未知的任务状态 \"" + excerpt(text) + "\"");
 }
 
 Decoded decode(const Json& j, DownloadMode& out) {
@@ -210,7 +223,7 @@ Decoded decode(const Json& j, DownloadMode& out) {
   if (name == "video") return take(VideoMode{});
   if (name == "audio") return take(AudioMode{});
   if (name == "custom") return take(CustomMode{});
-  return std::unexpected("未知的下载方式 \"" + name + "\"（应为 video、audio 或 custom）");
+  return std::unexpected("未知的下载方式 \"" + excerpt(name) + "\"（应为 video、audio 或 custom）");
 }
 
 }  // namespace tessaro

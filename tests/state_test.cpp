@@ -161,6 +161,30 @@ TEST(State, FailedSaveReturnsTheErrorAndKeepsTheChange) {
   EXPECT_EQ(state->history.copy().size(), 1u);
 }
 
+TEST(AtomicWrite, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
+  for (auto durability : {Durability::flushed, Durability::unflushed}) {
+    TempHome home;
+    const fs::path file = home.path / "settings.json";
+    ASSERT_TRUE(atomic_write(file, "a longer first text", durability));
+    ASSERT_TRUE(atomic_write(file, "short", durability));
+    EXPECT_EQ(read_text(file), "short");
+    EXPECT_FALSE(fs::exists(home.path / "settings.tmp"));
+  }
+}
+
+TEST(AtomicWrite, FailedRenameKeepsTheOldEntryAndRemovesTheTemporaryFile) {
+  TempHome home;
+  // A non-empty folder where the file should be: no rename can replace it,
+  // even for root.
+  const fs::path file = home.path / "history.json";
+  fs::create_directories(file / "inside");
+  auto written = atomic_write(file, "[]");
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error(), ::testing::HasSubstr("无法替换 " + file.string()));
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_FALSE(fs::exists(home.path / "history.tmp"));
+}
+
 TEST(State, RacingSavesNeverMixTheFile) {
   TempHome home;
   auto state = make_app_state(nullptr, home.path / "d");

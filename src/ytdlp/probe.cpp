@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 
 #include <spdlog/spdlog.h>
@@ -85,11 +86,60 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// The UTF-16 unit of the escape (a backslash, "u" and four hex digits) at
+// `at`, when that unit is one half of a surrogate pair.
+std::optional<std::uint32_t> surrogate_escape(std::string_view json, std::size_t at) {
+  if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  const char* end = json.data() + at + 6;
+  auto [stop, ec] = std::from_chars(json.data() + at + 2, end, unit, 16);
+  if (ec != std::errc{} || stop != end || unit < 0xD800 || unit > 0xDFFF) return std::nullopt;
+  return unit;
+}
+
+// yt-dlp escapes every character outside ASCII, and a text that a site cut
+// between the two halves of a UTF-16 pair arrives as a lone surrogate escape,
+// which the JSON reader refuses. Each one becomes U+FFFD, so one broken
+// character costs itself and not the whole answer. Nothing when there is none.
+std::optional<std::string> without_lone_surrogates(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool changed = false;
+  for (std::size_t i = 0; i < json.size();) {
+    if (json[i] != '\\') {
+      out += json[i++];
+      continue;
+    }
+    if (auto first = surrogate_escape(json, i)) {
+      auto second = surrogate_escape(json, i + 6);
+      if (*first < 0xDC00 && second && *second >= 0xDC00) {
+        out.append(json.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+        changed = true;
+      }
+      continue;
+    }
+    // Any other escape is copied whole, so that the second backslash of an
+    // escaped backslash is never taken for the start of another escape.
+    out.append(json.substr(i, 2));
+    i += 2;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
   Doc doc = Doc::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::unexpected(std::string(kBadJson));
+  if (doc.is_discarded()) {
+    if (auto mended = without_lone_surrogates(bytes))
+      doc = Doc::parse(*mended, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) return std::unexpected(std::string(kBadJson));
+  }
 
   VideoInfo info{.id = "unknown", .title = "(无标题)"};
   if (!doc.is_object()) return info;
