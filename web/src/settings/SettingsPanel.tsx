@@ -1,5 +1,226 @@
+import { useState } from 'react';
+import { Cookie, Folder, Globe, LoaderCircle, RefreshCw, Save, Zap } from 'lucide-react';
+import { toast } from 'sonner';
+import { errorText } from '../lib/format';
+import { useAppStore } from '../lib/services';
+import type { AppSettings } from '../lib/types';
+import { Button } from '../ui/Button';
+import { Input } from '../ui/Input';
+import { Select } from '../ui/Select';
+import { ConcurrencyInput } from './ConcurrencyInput';
+import { CookieTest } from './CookieTest';
+import {
+  CONTAINER_OPTIONS,
+  QUALITY_OPTIONS,
+  optionalText,
+  optionsWith,
+  shownText,
+  withField,
+  type Option,
+} from './fields';
+import { OutputDirRow } from './OutputDirRow';
+import { SettingsField } from './SettingsField';
+import { SettingsSection } from './SettingsSection';
+import { ThemeChoice } from './ThemeChoice';
+import { ToggleRow } from './ToggleRow';
+
 // The drawer's content. It is mounted from start-up on, also while the drawer
-// is closed; its fields come with the settings work.
+// is closed, so the working copy and a shown cookie-test result survive
+// closing and reopening the drawer.
 export function SettingsPanel() {
-  return <div className="p-5" />;
+  const settings = useAppStore((s) => s.settings);
+  if (!settings) {
+    return (
+      <div className="flex h-full min-h-40 items-center justify-center text-[12px] text-muted-foreground">
+        加载中…
+      </div>
+    );
+  }
+  return <SettingsForm settings={settings} />;
+}
+
+function options(list: readonly Option[], value: string) {
+  return optionsWith(list, value).map((option) => (
+    <option key={option.value} value={option.value}>
+      {option.label}
+    </option>
+  ));
+}
+
+function SettingsForm({ settings }: { settings: AppSettings }) {
+  const saveSettings = useAppStore((s) => s.saveSettings);
+  const refreshStatus = useAppStore((s) => s.refreshStatus);
+
+  // The working copy is retaken whenever the store holds a new settings
+  // record: the first load, a save from here, or a proxy enabled from the main
+  // screen. Unsaved edits give way to what the backend now stores. It is done
+  // while rendering, so no frame ever shows the old copy beside the new record.
+  const [taken, setTaken] = useState(settings);
+  const [draft, setDraft] = useState(settings);
+  if (taken !== settings) {
+    setTaken(settings);
+    setDraft(settings);
+  }
+
+  const [saving, setSaving] = useState(false);
+
+  const edit =
+    <K extends keyof AppSettings>(key: K) =>
+    (value: AppSettings[K]) =>
+      setDraft((current) => withField(current, key, value));
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await saveSettings(draft);
+      await refreshStatus();
+      toast.success('设置已保存');
+    } catch (error) {
+      toast.error('保存失败', { description: errorText(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div className="flex min-h-full flex-col">
+      <div className="flex-1 space-y-7 px-5 pb-6 pt-5">
+        <SettingsSection icon={Folder} title="下载位置">
+          <OutputDirRow value={draft.output_dir} onChange={edit('output_dir')} />
+          <SettingsField label="文件名模板" hint="留默认即可">
+            {(control) => (
+              <Input
+                {...control}
+                value={draft.filename_template}
+                onChange={(event) => edit('filename_template')(event.target.value)}
+                placeholder="%(title)s.%(ext)s"
+                spellCheck={false}
+                className="font-mono text-[11.5px]"
+              />
+            )}
+          </SettingsField>
+        </SettingsSection>
+
+        <SettingsSection icon={Zap} title="默认偏好">
+          <div className="grid grid-cols-2 gap-x-3 gap-y-3.5">
+            <SettingsField label="默认画质">
+              {(control) => (
+                <Select
+                  {...control}
+                  value={draft.default_quality}
+                  onChange={(event) => edit('default_quality')(event.target.value)}
+                >
+                  {options(QUALITY_OPTIONS, draft.default_quality)}
+                </Select>
+              )}
+            </SettingsField>
+            <SettingsField label="默认容器">
+              {(control) => (
+                <Select
+                  {...control}
+                  value={draft.default_container}
+                  onChange={(event) => edit('default_container')(event.target.value)}
+                >
+                  {options(CONTAINER_OPTIONS, draft.default_container)}
+                </Select>
+              )}
+            </SettingsField>
+            <SettingsField label="并发数">
+              {(control) => (
+                <ConcurrencyInput
+                  control={control}
+                  value={draft.max_concurrent}
+                  onChange={edit('max_concurrent')}
+                />
+              )}
+            </SettingsField>
+            <SettingsField label="速度限制" hint="2M / 留空">
+              {(control) => (
+                <Input
+                  {...control}
+                  value={shownText(draft.speed_limit)}
+                  onChange={(event) => edit('speed_limit')(optionalText(event.target.value))}
+                  placeholder="留空"
+                  spellCheck={false}
+                />
+              )}
+            </SettingsField>
+          </div>
+          <div>
+            <ToggleRow
+              title="嵌入元数据"
+              description="标题/作者写入文件标签"
+              checked={draft.embed_metadata}
+              onCheckedChange={edit('embed_metadata')}
+            />
+            <ToggleRow
+              title="嵌入封面"
+              description="封面图嵌入文件"
+              checked={draft.embed_thumbnail}
+              onCheckedChange={edit('embed_thumbnail')}
+            />
+            <ToggleRow
+              title="保存封面图"
+              description="额外保存 .jpg"
+              checked={draft.write_thumbnail}
+              onCheckedChange={edit('write_thumbnail')}
+            />
+          </div>
+        </SettingsSection>
+
+        <SettingsSection icon={Globe} title="网络">
+          <SettingsField
+            label={
+              <>
+                <Globe className="h-3 w-3 shrink-0 text-muted-foreground" aria-hidden="true" /> 代理服务器
+              </>
+            }
+            hint="例如 http://127.0.0.1:7890 / socks5://..."
+          >
+            {(control) => (
+              <Input
+                {...control}
+                value={shownText(draft.proxy)}
+                onChange={(event) => edit('proxy')(optionalText(event.target.value))}
+                placeholder="http://127.0.0.1:7890"
+                spellCheck={false}
+                className="font-mono text-[11.5px]"
+              />
+            )}
+          </SettingsField>
+          <SettingsField
+            label={
+              <>
+                <Cookie className="h-3 w-3 shrink-0 text-muted-foreground" aria-hidden="true" /> 浏览器 Cookies
+              </>
+            }
+            hint="登录账号才能下载时使用"
+          >
+            {(control) => (
+              <CookieTest
+                control={control}
+                value={draft.cookies_from_browser}
+                onChange={edit('cookies_from_browser')}
+              />
+            )}
+          </SettingsField>
+        </SettingsSection>
+
+        <SettingsSection icon={RefreshCw} title="主题">
+          <ThemeChoice value={draft.theme} onChange={edit('theme')} />
+        </SettingsSection>
+      </div>
+
+      <footer className="sticky bottom-0 flex justify-end border-t border-card-border bg-card/[0.92] px-5 py-3 backdrop-blur">
+        <Button variant="gradient" size="sm" onClick={() => void save()} disabled={saving}>
+          {saving ? (
+            <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden="true" />
+          ) : (
+            <Save className="h-3.5 w-3.5" aria-hidden="true" />
+          )}
+          {saving ? '保存中…' : '保存'}
+        </Button>
+      </footer>
+    </div>
+  );
 }

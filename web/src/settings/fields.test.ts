@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import { settingsRecord } from '../test/records';
+import {
+  BROWSER_OPTIONS,
+  QUALITY_OPTIONS,
+  concurrencyFromInput,
+  cookieChoice,
+  cookiesFromChoice,
+  optionalText,
+  optionsWith,
+  withField,
+} from './fields';
+
+describe('concurrencyFromInput', () => {
+  it.each([
+    ['', 1],
+    ['0', 1],
+    ['-3', 1],
+    ['1', 1],
+    ['4', 4],
+    ['8', 8],
+    // Only the spinner stops at 8; a typed number goes through as typed.
+    ['12', 12],
+    ['abc', 1],
+  ])('%j stores %i', (text, stored) => {
+    expect(concurrencyFromInput(text)).toBe(stored);
+  });
+});
+
+describe('optionalText', () => {
+  it.each([
+    ['', null],
+    ['2M', '2M'],
+    ['socks5://127.0.0.1:1080', 'socks5://127.0.0.1:1080'],
+    // Settings are sent as typed; the panel does not tidy them.
+    [' 500K ', ' 500K '],
+  ])('%j stores %j', (text, stored) => {
+    expect(optionalText(text)).toBe(stored);
+  });
+});
+
+describe('cookie choice', () => {
+  it.each([
+    ['', null],
+    ['chrome', 'chrome'],
+  ])('choice %j stores %j and shows as the same choice again', (choice, stored) => {
+    expect(cookiesFromChoice(choice)).toBe(stored);
+    expect(cookieChoice(stored)).toBe(choice);
+  });
+
+  it('offers "不使用" first, then the eight browsers in order', () => {
+    expect(BROWSER_OPTIONS.map((o) => o.value)).toEqual([
+      '', 'safari', 'chrome', 'edge', 'firefox', 'brave', 'chromium', 'opera', 'vivaldi',
+    ]);
+    expect(BROWSER_OPTIONS[0]!.label).toBe('不使用');
+  });
+});
+
+describe('optionsWith', () => {
+  it.each([
+    ['1080', QUALITY_OPTIONS.length, '1080p'],
+    // Written into the file by hand: shown under its own value, last.
+    ['360', QUALITY_OPTIONS.length + 1, '360'],
+  ])('for %j offers %i choices, the matching one labelled %j', (value, count, label) => {
+    const options = optionsWith(QUALITY_OPTIONS, value);
+    expect(options).toHaveLength(count);
+    expect(options.find((o) => o.value === value)?.label).toBe(label);
+  });
+});
+
+describe('withField', () => {
+  it('replaces one key and leaves the others, hidden ones included, as they were', () => {
+    const before = settingsRecord({ language: 'en', ytdlp_path: '/opt/yt-dlp' });
+    const after = withField(before, 'proxy', 'http://127.0.0.1:7890');
+    expect(after).toEqual({ ...before, proxy: 'http://127.0.0.1:7890' });
+    expect(before.proxy).toBeNull();
+  });
+});
