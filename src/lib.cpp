@@ -194,7 +194,14 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
         Failure{FailureKind::refused, "命令 " + std::string(name) + " 的参数必须是 JSON 对象"}));
     return;
   }
-  auto bound = command->bind(args);
+  // Reading the arguments runs outside the bodies' guard below, and a reader
+  // that throws must still end as a refusal rather than take the process down.
+  std::expected<Bound, std::string> bound;
+  try {
+    bound = command->bind(args);
+  } catch (const std::exception& e) {
+    bound = std::unexpected(std::string(e.what()));
+  }
   if (!bound) {
     reply(std::unexpected(Failure{FailureKind::refused,
                                   "命令 " + std::string(name) + " 的参数无效: " + bound.error()}));

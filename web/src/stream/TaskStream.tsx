@@ -93,7 +93,7 @@ export function TaskStream() {
             {rows.map((row) => (
               // The entrance animation holds a transform on the element it
               // runs on; a wrapper takes it, so the row's own hover lift works.
-              <div key={`${row.kind}:${row.id}`} className="min-w-0">
+              <div key={`${row.kind}:${row.id}`} className="min-w-0 [contain-intrinsic-size:auto_86px] [content-visibility:auto]">
                 <TaskRow row={row} handlers={handlers} />
               </div>
             ))}

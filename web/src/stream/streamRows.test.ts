@@ -14,6 +14,23 @@ describe('buildStream', () => {
     expect(rows[0]).toMatchObject({ size_total: '5.00MiB', speed: '1.00MiB/s' });
   });
 
+  it('a task that just completed takes its file from the history item written with it', () => {
+    // Progress events carry no path, so the task still has none.
+    const task = taskRecord({ id: 'same', status: 'completed', output_path: null });
+    const [before] = buildStream([task], []);
+    expect(before).toMatchObject({ kind: 'task', output_path: null });
+    expect(rowActions(before!)).toEqual([]);
+
+    const [after] = buildStream([task], [historyRecord({ id: 'same', output_path: '/dl/clip.mp4' })]);
+    expect(after).toMatchObject({ kind: 'task', output_path: '/dl/clip.mp4' });
+    expect(rowActions(after!)).toEqual(['play', 'reveal']);
+    // A path the task knows itself wins.
+    const own = taskRecord({ id: 'same', status: 'completed', output_path: '/dl/own.mp4' });
+    expect(buildStream([own], [historyRecord({ id: 'same', output_path: '/dl/clip.mp4' })])[0]?.output_path).toBe(
+      '/dl/own.mp4',
+    );
+  });
+
   it('puts active rows first, then the most recent by finish or creation time', () => {
     const rows = buildStream(
       [

@@ -40,16 +40,21 @@ export function isActive(status: TaskStatus): boolean {
 const taskRows = new WeakMap<DownloadTask, StreamRow>();
 const historyRows = new WeakMap<HistoryItem, StreamRow>();
 
-export function rowFromTask(task: DownloadTask): StreamRow {
+// Progress events carry no file path, so a task that has just completed does
+// not know where its file went until the task list is read again; the history
+// item written at the same moment does. Without it the finished row could not
+// be played or shown in the file manager until the next restart of the page.
+export function rowFromTask(task: DownloadTask, item?: HistoryItem): StreamRow {
+  const outputPath = task.output_path ?? item?.output_path ?? null;
   let row = taskRows.get(task);
-  if (!row) {
+  if (!row || row.output_path !== outputPath) {
     row = {
       kind: 'task',
       id: task.id,
       title: task.title,
       thumbnail: task.thumbnail ?? null,
       status: task.status,
-      output_path: task.output_path ?? null,
+      output_path: outputPath,
       created_at: task.created_at,
       finished_at: task.finished_at ?? null,
       url: task.url,
@@ -94,8 +99,9 @@ const sortTime = (row: StreamRow) => row.finished_at ?? row.created_at;
 // lead, and within each group the most recent comes first. Array sort is
 // stable, so rows with equal times keep the order they arrived in.
 export function buildStream(tasks: readonly DownloadTask[], history: readonly HistoryItem[]): StreamRow[] {
+  const items = new Map(history.map((item) => [item.id, item]));
   const taskIds = new Set(tasks.map((task) => task.id));
-  const rows = tasks.map(rowFromTask);
+  const rows = tasks.map((task) => rowFromTask(task, items.get(task.id)));
   for (const item of history) {
     if (!taskIds.has(item.id)) rows.push(rowFromHistory(item));
   }
