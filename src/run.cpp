@@ -9,7 +9,7 @@ namespace tessaro {
 
 namespace {
 int usage() {
-  std::cerr << "usage: tessaro [--serve [--port N]]\n";
+  std::cerr << "usage: tessaro [--automation | --serve [--port N]]\n";
   return 2;
 }
 }  // namespace
@@ -18,10 +18,13 @@ int run(int argc, char** argv) {
   init_logging();
   bool serve = false;
   shell::ServeOptions options;
+  shell::WindowOptions window;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--serve") {
       serve = true;
+    } else if (arg == "--automation") {
+      window.automation = true;
     } else if (arg == "--port" && i + 1 < argc) {
       char* end = nullptr;
       long port = std::strtol(argv[++i], &end, 10);
@@ -31,8 +34,10 @@ int run(int argc, char** argv) {
       return usage();
     }
   }
+  // Automation is the window's: the bridge has no webview to hand over.
+  if (serve && window.automation) return usage();
   Runtime runtime(2);
-  if (!serve) return shell::run_window(runtime);
+  if (!serve) return shell::run_window(runtime, window);
   options.on_ready = [](unsigned short port, const std::string& token) {
     std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
   };

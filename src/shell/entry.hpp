@@ -10,8 +10,15 @@
 
 namespace tessaro::shell {
 
+struct WindowOptions {
+  // Lets a WebDriver session (WebKitWebDriver, which starts the program with
+  // `--automation`) drive the window's page. Off unless asked for on the
+  // command line, so a normal start never accepts a remote controller.
+  bool automation = false;
+};
+
 // Opens the window and runs its loop until it closes.
-int run_window(Runtime& runtime);
+int run_window(Runtime& runtime, const WindowOptions& options = {});
 
 // The loopback HTTP bridge (`tessaro --serve`): runs until SIGINT or SIGTERM.
 struct ServeOptions {

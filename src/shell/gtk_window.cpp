@@ -48,6 +48,10 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<App> app;
+  // Events waiting for their delivery to the page, as script statements, and
+  // the timer that delivers them.
+  std::string pending_events;
+  guint delivery = 0;
 };
 
 using Job = std::function<void()>;
@@ -350,14 +354,37 @@ void pick_folder(Window& window, FolderAnswer answer) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void emit(Window& window, std::string_view name, const Json& payload) {
-  if (!window.view) return;
-  // `void` keeps the completion value out of the reply WebKit would build.
-  std::string script = "void (window.__TESSARO__ && window.__TESSARO__.emit(" +
-                       dump_compact(Json(std::string(name))) + ", " + dump_compact(payload) + "))";
+// Events are handed to the page in batches: one script per frame's worth of
+// them instead of one per event. Each script is a message to the web process,
+// which parses and compiles it anew, and with many downloads running the
+// events come in their thousands a second. The page still sees one emit call
+// per event, in the order they were sent. Holding an event for up to a frame
+// costs nothing visible: the page shows nothing before its next frame.
+constexpr guint kEventBatchMs = 16;
+
+gboolean deliver_events(gpointer data) {
+  auto& window = *static_cast<Window*>(data);
+  window.delivery = 0;
+  std::string calls = std::exchange(window.pending_events, std::string());
+  if (!window.view || calls.empty()) return G_SOURCE_REMOVE;
+  // Without the page's hub (not loaded yet, or another page) the events are
+  // dropped, as the page would not know them. A call that throws must not
+  // keep the later events from the page; the first failure is raised again
+  // at the end so it is not lost either. `void` keeps the completion value
+  // out of the reply WebKit would build.
+  std::string script = "void (function (hub) { if (!hub) return; var failure; " + calls +
+                       "if (failure) throw failure; })(window.__TESSARO__)";
   webkit_web_view_evaluate_javascript(window.view, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void emit(Window& window, std::string_view name, const Json& payload) {
+  if (!window.view) return;
+  window.pending_events += "try { hub.emit(" + dump_compact(Json(std::string(name))) + ", " +
+                           dump_compact(payload) + "); } catch (e) { failure = failure || e; } ";
+  if (!window.delivery) window.delivery = g_timeout_add(kEventBatchMs, deliver_events, &window);
 }
 
 // --- the window -------------------------------------------------------------
@@ -463,8 +490,47 @@ void register_schemes(Window& window) {
   }
 }
 
-WebKitWebView* make_view() {
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+// --- automation ---------------------------------------------------------------
+
+// The one view is all a WebDriver session ever gets: asked for a new window or
+// tab, it is handed the window's own page, which is what is being tested.
+WebKitWebView* on_automation_view_wanted(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Window*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  // The driver matches a session's requested browser name and version
+  // against what the program says of itself here.
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(TESSARO_VERSION, "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kTitle);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view_wanted), data);
+  spdlog::info("automation session {} started", webkit_automation_session_get_id(session));
+}
+
+// Called once the view exists, which must have been made for automation.
+void allow_automation(Window& window) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &window);
+  // A session ends by closing its browsing contexts; here that is the window,
+  // and with it the program, as when a person closes it.
+  g_signal_connect(window.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     if (auto* shown = static_cast<Window*>(data)->window)
+                       gtk_widget_destroy(shown);
+                   }),
+                   &window);
+}
+
+WebKitWebView* make_view(bool automation) {
+  // WebKit hands a session only a view made for it; the property can be set
+  // at construction only.
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation", automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   bool debug = spdlog::get_level() <= spdlog::level::debug;
   webkit_settings_set_enable_developer_extras(settings, debug);
@@ -513,7 +579,7 @@ Shell make_shell(Window& window) {
 
 }  // namespace
 
-int run_window(Runtime& runtime) {
+int run_window(Runtime& runtime, const WindowOptions& options) {
   // The program name is the application id: X11 takes it as the window's
   // instance name and Wayland as the app id, which is what matches the desktop
   // file.
@@ -538,7 +604,8 @@ int run_window(Runtime& runtime) {
   guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, &state);
   register_schemes(state);
   state.window = make_window(state);
-  state.view = make_view();
+  state.view = make_view(options.automation);
+  if (options.automation) allow_automation(state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
   gtk_widget_show_all(state.window);
   gtk_window_present(GTK_WINDOW(state.window));
@@ -553,6 +620,8 @@ int run_window(Runtime& runtime) {
 
   // Closing the view ends the page's web process before this one exits.
   if (state.window) gtk_widget_destroy(state.window);
+  // Undelivered events have no page to go to any more.
+  if (state.delivery) g_source_remove(state.delivery);
   stop_children(*state.app->state);
   runtime.stop();
   state.app.reset();

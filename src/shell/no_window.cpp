@@ -5,7 +5,7 @@
 
 namespace tessaro::shell {
 
-int run_window(Runtime&) {
+int run_window(Runtime&, const WindowOptions&) {
   std::cerr << "error while running Tessaro下载器: built without a window; use --serve\n";
   return 1;
 }
