@@ -7,17 +7,18 @@ function fill(): HTMLElement {
 }
 
 describe('Progress', () => {
+  // The fill is as wide as the track and slid left by what is missing.
   it.each([
-    [150, '100%', '100'],
-    [100, '100%', '100'],
-    [42.5, '42.5%', '43'],
-    [0, '0%', '0'],
-    [-20, '0%', '0'],
-    [null, '0%', '0'],
-    [Number.NaN, '0%', '0'],
-  ])('value %s fills %s of the track', (value, width, announced) => {
+    [150, 'translateX(0%)', '100'],
+    [100, 'translateX(0%)', '100'],
+    [42.5, 'translateX(-57.5%)', '43'],
+    [0, 'translateX(-100%)', '0'],
+    [-20, 'translateX(-100%)', '0'],
+    [null, 'translateX(-100%)', '0'],
+    [Number.NaN, 'translateX(-100%)', '0'],
+  ])('value %s shows the fill at %s', (value, transform, announced) => {
     render(<Progress value={value} />);
-    expect(fill().style.width).toBe(width);
+    expect(fill().style.transform).toBe(transform);
     expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', announced);
   });
 
@@ -26,6 +27,6 @@ describe('Progress', () => {
     const bar = screen.getByRole('progressbar');
     expect(bar).not.toHaveAttribute('aria-valuenow');
     expect(fill()).toHaveClass('indeterminate-bar');
-    expect(fill().style.width).toBe('');
+    expect(fill().style.transform).toBe('');
   });
 });

@@ -34,9 +34,18 @@ export function Progress({ value, indeterminate = false, tone = 'default', class
       {indeterminate ? (
         <div className={cn('indeterminate-bar rounded-full', FILLS[tone])} />
       ) : (
+        // The fill spans the whole track and slides in from the left rather
+        // than growing in width. A moving transform is left to the compositor,
+        // while a changing width lays out and repaints the bar, and its shine
+        // with it, on every frame: with a dozen downloads reporting many times
+        // a second that alone kept the page from drawing at the screen's rate.
+        // The track's rounded clip gives the fill its rounded left end.
         <div
-          className={cn('progress-shine h-full rounded-full transition-[width] duration-500 ease-out', FILLS[tone])}
-          style={{ width: `${percent}%` }}
+          className={cn(
+            'progress-shine h-full w-full rounded-full transition-transform duration-500 ease-out',
+            FILLS[tone],
+          )}
+          style={{ transform: `translateX(${percent - 100}%)` }}
         />
       )}
     </div>

@@ -1,0 +1,287 @@
+// How smoothly the page keeps up with live progress. Browser mode
+// (`tessaro --serve`) in Debian's Chromium, with 500 finished downloads in
+// history and 16 downloads running at once, each fed by fake_ytdlp at 100
+// progress lines a second for 10 s. The page's frame times are taken with
+// requestAnimationFrame, first for 5 s with the same page at rest, then under
+// load, so the two sit side by side in one run.
+//
+// At the end every running row must show 99.9 %, the last percent its fake
+// printed before it holds still: a lost or reordered event would leave
+// another figure on screen.
+//
+// Chromium is driven over its DevTools socket with nothing but page
+// evaluation. A test driver such as Playwright switches on network reporting,
+// which makes the browser copy each of the 1,600 server-sent events a second
+// to the driver and costs the page more than its own work does.
+//
+// usage: node --experimental-websocket bench/stream_frames.mjs BUILD_DIR
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+const TASKS = 16;
+const RATE = 100;
+const SECONDS = 10;
+const HISTORY = 500;
+
+const build = resolve(process.argv[2] ?? join(here, '..', 'build', 'release'));
+const bin = join(build, 'tessaro');
+const fake = join(build, 'bench', 'fake_ytdlp');
+
+function settings(home) {
+  return {
+    output_dir: join(home, 'Downloads'),
+    filename_template: '%(title)s.%(ext)s',
+    default_quality: '1080',
+    default_container: 'mp4',
+    default_audio_format: 'mp3',
+    theme: 'system',
+    language: 'zh-CN',
+    speed_limit: null,
+    proxy: 'http://127.0.0.1:9', // set, so the page looks for no proxy to suggest
+    cookies_from_browser: null,
+    max_concurrent: TASKS,
+    embed_metadata: false,
+    embed_thumbnail: false,
+    write_thumbnail: false,
+    ytdlp_path: fake,
+    ffmpeg_path: null,
+  };
+}
+
+function history() {
+  const items = [];
+  for (let i = 0; i < HISTORY; ++i) {
+    const failed = i % 7 === 3;
+    items.push({
+      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+      url: `http://127.0.0.1:9/video/${i}`,
+      title: `历史记录 ${i} · 一段已经下载完成的视频`,
+      thumbnail: null,
+      output_path: failed ? null : `/tmp/history-${i}.mp4`,
+      status: failed ? 'failed' : 'completed',
+      mode: '视频 · 1080p · MP4',
+      created_at: 1_700_000_000 + i * 60,
+      finished_at: 1_700_000_030 + i * 60,
+    });
+  }
+  return items;
+}
+
+function request(home, i) {
+  return {
+    url: `http://127.0.0.1:9/live/${i}`,
+    title: `正在下载 ${i}`,
+    thumbnail: null,
+    mode: { kind: 'video', quality: 'best', container: 'mp4' },
+    output_dir: join(home, 'Downloads'),
+    filename_template: '%(title)s.%(ext)s',
+    subtitles: { enabled: false, auto_generated: false, embed: false, languages: [] },
+    embed_metadata: false,
+    embed_thumbnail: false,
+    write_thumbnail: false,
+    speed_limit: null,
+    proxy: null,
+    cookies_from_browser: null,
+    playlist_items: null,
+    extra_args: [],
+  };
+}
+
+async function startBackend(home) {
+  const data = join(home, 'data', 'TessaroDownloader');
+  await mkdir(data, { recursive: true });
+  await mkdir(join(home, 'Downloads'), { recursive: true });
+  await writeFile(join(data, 'settings.json'), JSON.stringify(settings(home)));
+  await writeFile(join(data, 'history.json'), JSON.stringify(history()));
+  const child = spawn(bin, ['--serve', '--port', '0'], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      TESSARO_FAKE_LINES: String(RATE * SECONDS),
+      TESSARO_FAKE_RATE: String(RATE),
+      TESSARO_FAKE_HOLD: '1',
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((ok, fail) => {
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (chunk) => {
+      out += chunk;
+      const match = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      if (match) ok(match[1]);
+    });
+    child.once('exit', (code) => fail(new Error(`tessaro ended early (${code})`)));
+  });
+  return { child, url: new URL(url) };
+}
+
+async function call(url, command, args = {}) {
+  const res = await fetch(`${url.origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: {
+      Authorization: `Bearer ${url.searchParams.get('token')}`,
+      'Content-Type': 'application/json',
+    },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if (res.status !== 200) throw new Error(`${command}: ${JSON.stringify(body)}`);
+  return body;
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// Debian's Chromium with a DevTools socket, and a page on it.
+async function startBrowser(profile) {
+  const child = spawn(
+    '/usr/bin/chromium',
+    [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--window-size=1100,800',
+      '--remote-debugging-port=0',
+      `--user-data-dir=${profile}`,
+      'about:blank',
+    ],
+    { stdio: 'ignore' },
+  );
+  let port;
+  for (let i = 0; i < 200 && !port; ++i) {
+    await sleep(100);
+    port = (await readFile(join(profile, 'DevToolsActivePort'), 'utf8').catch(() => '')).split('\n')[0];
+  }
+  if (!port) throw new Error('chromium did not open its DevTools socket');
+  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const socket = new WebSocket(targets.find((t) => t.type === 'page').webSocketDebuggerUrl);
+  await new Promise((ok, fail) => {
+    socket.onopen = ok;
+    socket.onerror = fail;
+  });
+  let next = 0;
+  const waiting = new Map();
+  socket.onmessage = (event) => {
+    const message = JSON.parse(event.data);
+    const answer = waiting.get(message.id);
+    if (!answer) return;
+    waiting.delete(message.id);
+    if (message.error) answer.fail(new Error(message.error.message));
+    else answer.ok(message.result);
+  };
+  const send = (method, params = {}) =>
+    new Promise((ok, fail) => {
+      const id = ++next;
+      waiting.set(id, { ok, fail });
+      socket.send(JSON.stringify({ id, method, params }));
+    });
+  const evaluate = async (expression) => {
+    const { result, exceptionDetails } = await send('Runtime.evaluate', {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(exceptionDetails.text);
+    return result.value;
+  };
+  return {
+    evaluate,
+    screenshot: async (path) =>
+      writeFile(path, Buffer.from((await send('Page.captureScreenshot', { format: 'png' })).data, 'base64')),
+    goto: (url) => send('Page.navigate', { url }),
+    reload: () => send('Page.reload'),
+    async waitFor(expression, seconds = 30) {
+      for (let i = 0; i < seconds * 10; ++i) {
+        if (await evaluate(expression).catch(() => false)) return;
+        await sleep(100);
+      }
+      throw new Error(`timed out waiting for ${expression}`);
+    },
+    close() {
+      socket.close();
+      child.kill('SIGTERM');
+      return new Promise((ok) => child.once('exit', ok));
+    },
+  };
+}
+
+// The gaps between animation frames over the given time, measured in the page.
+function framesFor(ms) {
+  return `new Promise((done) => {
+    const gaps = [];
+    let last = performance.now();
+    const end = last + ${ms};
+    const tick = (now) => {
+      gaps.push(now - last);
+      last = now;
+      if (now < end) requestAnimationFrame(tick);
+      else done(gaps);
+    };
+    requestAnimationFrame(tick);
+  })`;
+}
+
+function summary(gaps) {
+  const sorted = [...gaps].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return {
+    frames: gaps.length,
+    p50: at(0.5),
+    p95: at(0.95),
+    max: sorted[sorted.length - 1],
+    over50: gaps.filter((g) => g > 50).length,
+  };
+}
+
+const home = await mkdtemp(join(tmpdir(), 'tessaro-frames-'));
+const { child, url } = await startBackend(home);
+const page = await startBrowser(join(home, 'chromium'));
+let failed = false;
+try {
+  const loaded = `document.body.textContent.includes('历史记录 ${HISTORY - 1}')`;
+  await page.goto(url.href);
+  await page.waitFor(loaded);
+
+  const rest = summary(await page.evaluate(framesFor(5000)));
+
+  const ids = [];
+  for (let i = 0; i < TASKS; ++i) ids.push(await call(url, 'start_download', { request: request(home, i) }));
+  // The page learns of tasks started elsewhere only by reading the list.
+  await page.reload();
+  await page.waitFor(loaded);
+  const load = summary(await page.evaluate(framesFor((SECONDS + 1) * 1000)));
+
+  const shown = await page.evaluate(`(document.body.textContent.match(/99\\.9\\s*%/g) ?? []).length`);
+  // What a person sees at that moment, kept beside the figures.
+  const artifacts = join(here, '..', 'build', 'artifacts');
+  await mkdir(artifacts, { recursive: true });
+  await page.screenshot(join(artifacts, 'stream-under-load.png'));
+  const tasks = await call(url, 'list_tasks');
+  const backendLast = tasks.filter((t) => t.status === 'running' && t.progress === 99.9).length;
+
+  const row = (name, s) =>
+    `${name.padEnd(10)} ${String(s.frames).padStart(6)} ${s.p50.toFixed(1).padStart(8)} ${s.p95
+      .toFixed(1)
+      .padStart(8)} ${s.max.toFixed(1).padStart(8)} ${String(s.over50).padStart(7)}`;
+  console.log(`${HISTORY} history rows, ${TASKS} tasks × ${RATE} lines/s × ${SECONDS} s`);
+  console.log(`${'page'.padEnd(10)} ${'frames'.padStart(6)} ${'p50 ms'.padStart(8)} ${'p95 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'>50 ms'.padStart(7)}`);
+  console.log(row('at rest', rest));
+  console.log(row('under load', load));
+  console.log(`p95 ratio (load / rest): ${(load.p95 / rest.p95).toFixed(2)}`);
+  console.log(`rows showing the last percent (99.9 %): ${shown} of ${TASKS} (backend holds ${backendLast})`);
+  failed = shown !== TASKS;
+
+  for (const id of ids) await call(url, 'cancel_download', { taskId: id });
+} finally {
+  await page.close();
+  child.kill('SIGTERM');
+  await new Promise((ok) => child.once('exit', ok));
+  await rm(home, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
