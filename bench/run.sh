@@ -54,6 +54,11 @@ echo "== yt-dlp adapter and download pipeline"
 bash "$here/run_adapter.sh" "$build" || echo "(adapter benchmarks failed)"
 
 echo
+echo "== live progress on the page: Chromium in browser mode, then the native window"
+node --experimental-websocket --no-warnings "$here/stream_frames.mjs" "$build" || echo "(page frame benchmark failed)"
+bash "$here/native_events.sh" "$build" || echo "(native event benchmark failed)"
+
+echo
 echo "== summary ($(nproc) cores; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg))"
 {
   printf 'measure\tvalue\tbaseline\tratio\tspread\n'

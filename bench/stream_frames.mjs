@@ -15,6 +15,7 @@
 // to the driver and costs the page more than its own work does.
 //
 // usage: node --experimental-websocket bench/stream_frames.mjs BUILD_DIR
+//        (Node 20 has its WebSocket client only behind that flag)
 import { spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
