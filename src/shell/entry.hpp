@@ -17,10 +17,15 @@ struct WindowOptions {
   bool automation = false;
 };
 
-// Opens the window and runs its loop until it closes.
+// Opens the window and runs its loop until it closes. When a window of the
+// program already runs on the desktop session, brings that one to the front
+// instead and returns 0; when another program owns the data folder, says so
+// on stderr and returns 1.
 int run_window(Runtime& runtime, const WindowOptions& options = {});
 
 // The loopback HTTP bridge (`tessaro --serve`): runs until SIGINT or SIGTERM.
+// Returns 1 at once, with a line on stderr, when another program owns the
+// data folder.
 struct ServeOptions {
   unsigned short port = 0;  // 0: any free port
   std::function<void(unsigned short port, const std::string& token)> on_ready;

@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include "instance.hpp"
 #include "shell/entry.hpp"
 #include "shell/gtk_services.hpp"
 
@@ -44,7 +45,7 @@ constexpr std::string_view kLoopbackOrigin = "http://ipc.localhost";
 // Everything the callbacks share. It lives on run_window's stack; the view
 // pointer is cleared when the window goes, so late events are dropped.
 struct Window {
-  GMainLoop* loop = nullptr;
+  GtkApplication* application = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<App> app;
@@ -52,6 +53,7 @@ struct Window {
   // the timer that delivers them.
   std::string pending_events;
   guint delivery = 0;
+  unsigned activations = 0;
 };
 
 using Job = std::function<void()>;
@@ -471,8 +473,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 gboolean quit_on_signal(gpointer data) {
-  g_main_loop_quit(static_cast<Window*>(data)->loop);
+  g_application_quit(G_APPLICATION(static_cast<Window*>(data)->application));
   return G_SOURCE_CONTINUE;
+}
+
+// The first activation is this program's own start, when the window is
+// already up; every later one is another start of the program handing over
+// to this one, which brings the window to the front.
+void on_activate(GApplication*, gpointer data) {
+  auto& state = *static_cast<Window*>(data);
+  if (state.activations++ > 0) spdlog::debug("activated by another start: presenting the window");
+  if (state.window) gtk_window_present(GTK_WINDOW(state.window));
 }
 
 void register_schemes(Window& window) {
@@ -558,7 +569,7 @@ GtkWidget* make_window(Window& state) {
                      auto& s = *static_cast<Window*>(data);
                      s.window = nullptr;
                      s.view = nullptr;
-                     g_main_loop_quit(s.loop);
+                     g_application_quit(G_APPLICATION(s.application));
                    }),
                    &state);
   return window;
@@ -597,13 +608,46 @@ int run_window(Runtime& runtime, const WindowOptions& options) {
   // gtk_init resets any class set before it.
   gdk_set_program_class(kApplicationId);
 
+  // One window per desktop session: a second start finds the first on the
+  // session bus under the application id (the desktop file's name), hands it
+  // an activation and ends with status 0 before it builds anything or touches
+  // the data folder. A WebDriver session starts the program itself and must
+  // get a window of its own, never a person's running one. Without a session
+  // bus every start is its own application; the folder lock below still
+  // keeps two of them off one data folder.
+  GApplicationFlags flags =
+      options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  std::unique_ptr<GtkApplication, Unref> application(gtk_application_new(kApplicationId, flags));
+  GApplication* gapp = G_APPLICATION(application.get());
+  GError* error = nullptr;
+  if (!g_application_register(gapp, nullptr, &error)) {
+    std::fprintf(stderr, "error while running Tessaro下载器: %s\n", take_error(error).c_str());
+    return 1;
+  }
+  if (g_application_get_is_remote(gapp)) {
+    spdlog::debug("another window runs on this session; handing over to it");
+    // Sends the activation and waits until it has left.
+    return g_application_run(gapp, 0, nullptr);
+  }
+
+  // Another program may still own the data folder: a `--serve`, or a window
+  // on another session bus or on none. Taken before the setup step reads the
+  // files, and held until this returns, after the last save.
+  auto owner = lock_data_dir(data_dir());
+  if (!owner) {
+    std::fprintf(stderr, "%s\n", owner.error().c_str());
+    return 1;
+  }
+
   Window state;
-  state.loop = g_main_loop_new(nullptr, FALSE);
+  state.application = application.get();
   // Installed first, so a stop request during start-up also ends cleanly.
   guint sigint = g_unix_signal_add(SIGINT, quit_on_signal, &state);
   guint sigterm = g_unix_signal_add(SIGTERM, quit_on_signal, &state);
   register_schemes(state);
   state.window = make_window(state);
+  // The window keeps the application running for as long as it is open.
+  gtk_window_set_application(GTK_WINDOW(state.window), application.get());
   state.view = make_view(options.automation);
   if (options.automation) allow_automation(state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
@@ -614,7 +658,8 @@ int run_window(Runtime& runtime, const WindowOptions& options) {
   state.app = make_app(make_shell(state), runtime, data_dir());
   webkit_web_view_load_uri(state.view, kPageAddress);
 
-  g_main_loop_run(state.loop);
+  g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &state);
+  g_application_run(gapp, 0, nullptr);
   g_source_remove(sigint);
   g_source_remove(sigterm);
 
@@ -625,7 +670,6 @@ int run_window(Runtime& runtime, const WindowOptions& options) {
   stop_children(*state.app->state);
   runtime.stop();
   state.app.reset();
-  g_main_loop_unref(state.loop);
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include <boost/beast/http.hpp>
 
 #include "helpers.hpp"
+#include "instance.hpp"
 #include "shell/entry.hpp"
 
 namespace tessaro::shell {
@@ -537,6 +538,13 @@ void stop_bridge(Bridge& bridge) {
 }
 
 int serve(Runtime& runtime, const ServeOptions& options) {
+  // Taken before the setup step reads the files, and held until this returns,
+  // after the last save. A second program on the folder leaves it untouched.
+  auto owner = lock_data_dir(data_dir());
+  if (!owner) {
+    std::cerr << owner.error() << '\n';
+    return 1;
+  }
   auto started = start_bridge(runtime, options.port);
   if (!started) {
     spdlog::error("{}", started.error());
