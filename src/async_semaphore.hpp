@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -114,7 +114,12 @@ class Semaphore {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::size_t available_;
-  std::deque<Waiter> waiters_;
+  // A list, not a deque: a waiter leaves from the middle when its download is
+  // cancelled, and a deque would move its neighbours into the gap. Boost
+  // 1.81's any_completion_handler cannot be move-assigned (its assignment
+  // wraps the handler in itself until the stack runs out), so the waiters
+  // must never move once queued.
+  std::list<Waiter> waiters_;
   std::set<Ticket> abandoned_;
   asio::system_executor fallback_;
 };

@@ -251,5 +251,37 @@ TEST(Semaphore, AbandonedTicketLeavesTheQueueAtOnce) {
   EXPECT_EQ(slots.available(), 0u);
 }
 
+// A download cancelled while queued between others: the waiters around it
+// must stay intact and keep their order. (Removing one from the middle once
+// moved its neighbours, which a moved-into completion handler did not
+// survive.)
+TEST(Semaphore, AbandoningAWaiterBetweenOthersKeepsTheRest) {
+  asio::io_context io;
+  Semaphore slots(1);
+  std::vector<std::string> log;
+  auto waiter = [&](std::string name) {
+    return asio::bind_executor(io, [&log, name](boost::system::error_code ec) {
+      log.push_back(name + (ec ? ":aborted" : ":granted"));
+    });
+  };
+  auto c = Semaphore::new_ticket(), d = Semaphore::new_ticket();
+  slots.async_acquire(waiter("a"));
+  slots.async_acquire(waiter("b"));
+  slots.async_acquire(c, waiter("c"));
+  slots.async_acquire(d, waiter("d"));
+  slots.async_acquire(waiter("e"));
+  slots.abandon(d);
+  slots.abandon(c);
+  io.run();
+  io.restart();
+  for (int i = 0; i < 2; ++i) {
+    slots.release();
+    io.run();
+    io.restart();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"a:granted", "d:aborted", "c:aborted", "b:granted",
+                                           "e:granted"}));
+}
+
 }  // namespace
 }  // namespace tessaro
