@@ -22,6 +22,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { downloadRequest, settingsRecord } from './records.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/release');
 const COUNT = Number(process.argv[3] ?? 500);
@@ -47,46 +48,18 @@ const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const between = (lo, hi) => lo + Math.random() * (hi - lo);
 
 function settings(home) {
-  return {
-    output_dir: join(home, 'Downloads'),
-    filename_template: '%(title)s.%(ext)s',
-    default_quality: '1080',
-    default_container: 'mp4',
-    default_audio_format: 'mp3',
-    theme: 'system',
-    language: 'zh-CN',
-    speed_limit: null,
-    proxy: null,
-    cookies_from_browser: null,
-    max_concurrent: CONCURRENT,
-    embed_metadata: false,
-    embed_thumbnail: false,
-    write_thumbnail: false,
-    ytdlp_path: ytdlp,
-    ffmpeg_path: null,
-  };
+  return settingsRecord(home, { max_concurrent: CONCURRENT, ytdlp_path: ytdlp });
 }
 
 // The media server ignores the query, and yt-dlp names every copy "clip", so
 // each download gets a folder of its own to write its own file.
 function request(home, i) {
-  return {
+  return downloadRequest(home, {
     url: `http://127.0.0.1:${PORT}/clip.mp4?n=${i}`,
     title: `soak ${i}`,
-    thumbnail: null,
     mode: { kind: 'video', quality: '1080', container: 'mp4' },
     output_dir: join(home, 'Downloads', `d${i}`),
-    filename_template: '%(title)s.%(ext)s',
-    subtitles: { enabled: false, auto_generated: false, embed: false, languages: [] },
-    embed_metadata: false,
-    embed_thumbnail: false,
-    write_thumbnail: false,
-    speed_limit: null,
-    proxy: null,
-    cookies_from_browser: null,
-    playlist_items: null,
-    extra_args: [],
-  };
+  });
 }
 
 async function startBackend(home) {

@@ -21,6 +21,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { downloadRequest, historyItems, settingsRecord } from './records.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -34,63 +35,16 @@ const bin = join(build, 'tessaro');
 const fake = join(build, 'bench', 'fake_ytdlp');
 
 function settings(home) {
-  return {
-    output_dir: join(home, 'Downloads'),
-    filename_template: '%(title)s.%(ext)s',
-    default_quality: '1080',
-    default_container: 'mp4',
-    default_audio_format: 'mp3',
-    theme: 'system',
-    language: 'zh-CN',
-    speed_limit: null,
-    proxy: 'http://127.0.0.1:9', // set, so the page looks for no proxy to suggest
-    cookies_from_browser: null,
-    max_concurrent: TASKS,
-    embed_metadata: false,
-    embed_thumbnail: false,
-    write_thumbnail: false,
-    ytdlp_path: fake,
-    ffmpeg_path: null,
-  };
+  // A proxy is set, so the page looks for no proxy to suggest.
+  return settingsRecord(home, { proxy: 'http://127.0.0.1:9', max_concurrent: TASKS, ytdlp_path: fake });
 }
 
 function history() {
-  const items = [];
-  for (let i = 0; i < HISTORY; ++i) {
-    const failed = i % 7 === 3;
-    items.push({
-      id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
-      url: `http://127.0.0.1:9/video/${i}`,
-      title: `历史记录 ${i} · 一段已经下载完成的视频`,
-      thumbnail: null,
-      output_path: failed ? null : `/tmp/history-${i}.mp4`,
-      status: failed ? 'failed' : 'completed',
-      mode: '视频 · 1080p · MP4',
-      created_at: 1_700_000_000 + i * 60,
-      finished_at: 1_700_000_030 + i * 60,
-    });
-  }
-  return items;
+  return historyItems(HISTORY);
 }
 
 function request(home, i) {
-  return {
-    url: `http://127.0.0.1:9/live/${i}`,
-    title: `正在下载 ${i}`,
-    thumbnail: null,
-    mode: { kind: 'video', quality: 'best', container: 'mp4' },
-    output_dir: join(home, 'Downloads'),
-    filename_template: '%(title)s.%(ext)s',
-    subtitles: { enabled: false, auto_generated: false, embed: false, languages: [] },
-    embed_metadata: false,
-    embed_thumbnail: false,
-    write_thumbnail: false,
-    speed_limit: null,
-    proxy: null,
-    cookies_from_browser: null,
-    playlist_items: null,
-    extra_args: [],
-  };
+  return downloadRequest(home, { url: `http://127.0.0.1:9/live/${i}`, title: `正在下载 ${i}` });
 }
 
 async function startBackend(home) {

@@ -1,5 +1,5 @@
 import { ChevronDown } from 'lucide-react';
-import type { Option } from './options';
+import type { Option } from '../ui/Select';
 
 export interface CompactSelectProps {
   value: string;

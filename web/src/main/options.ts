@@ -1,9 +1,5 @@
 // The choices of the two drop-downs beside the link area.
-
-export interface Option {
-  value: string;
-  label: string;
-}
+import type { Option } from '../ui/Select';
 
 export const QUALITY_OPTIONS: readonly Option[] = [
   { value: 'best', label: '最佳' },

@@ -16,8 +16,8 @@ import {
   optionsWith,
   shownText,
   withField,
-  type Option,
 } from './fields';
+import type { Option } from '../ui/Select';
 import { OutputDirRow } from './OutputDirRow';
 import { SettingsField } from './SettingsField';
 import { SettingsSection } from './SettingsSection';

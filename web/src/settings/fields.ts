@@ -2,11 +2,7 @@
 // and the choices its drop-downs offer. Kept free of React so the rules can be
 // checked one case at a time.
 import type { AppSettings, Theme } from '../lib/types';
-
-export interface Option {
-  value: string;
-  label: string;
-}
+import type { Option } from '../ui/Select';
 
 export const QUALITY_OPTIONS: readonly Option[] = [
   { value: 'best', label: '最佳画质' },

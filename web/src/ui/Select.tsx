@@ -3,6 +3,12 @@ import { ChevronDown } from 'lucide-react';
 import { cn } from './cn';
 import { FIELD } from './Input';
 
+// One choice of a drop-down.
+export interface Option {
+  value: string;
+  label: string;
+}
+
 export const Select = forwardRef<HTMLSelectElement, SelectHTMLAttributes<HTMLSelectElement>>(function Select(
   { className, children, ...rest },
   ref,
