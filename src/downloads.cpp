@@ -1,14 +1,18 @@
 #include "downloads.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 #include <uuid/uuid.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -102,6 +106,13 @@ struct DownloadsBook {
   struct Records {
     std::map<std::string, DownloadTask> tasks;
     std::map<std::string, Queued> queued;
+    // Every task's request, kept for the life of the run so that an ended
+    // task can be started again exactly as it was asked for.
+    std::map<std::string, DownloadRequest> requests;
+    // Task ids in the order they were added: the queue file's order.
+    std::vector<std::string> order;
+    // Set when the application quits; see Downloads::freeze.
+    bool frozen = false;
   };
 
   Downloads::Hooks hooks;
@@ -124,6 +135,10 @@ struct DownloadsBook {
 
   void send(const ProgressUpdate& update) const {
     if (hooks.emit) hooks.emit("download://progress", encode(update));
+  }
+
+  void queue_changed() const {
+    if (hooks.queue_changed) hooks.queue_changed();
   }
 };
 
@@ -151,9 +166,16 @@ HistoryItem history_item(const DownloadTask& task, const DownloadRequest& reques
 // The job's last step: the end state, the history item and the last event.
 void finish(Book& book, const std::string& id, const DownloadRequest& request, TaskEvent event,
             std::optional<std::string> error) {
+  bool was_unfinished = false;
   auto record = book.records.with([&](Book::Records& r) -> std::optional<DownloadTask> {
     auto it = r.tasks.find(id);
-    if (it == r.tasks.end() || !book.advance(it->second, event)) return std::nullopt;
+    if (it == r.tasks.end()) return std::nullopt;
+    was_unfinished = !is_final(it->second.status);
+    // At quit the children are killed to end the run, not the downloads:
+    // those tasks stay unfinished, so the queue file keeps them and the next
+    // start carries on. Only a download that really completed still counts.
+    if (r.frozen && was_unfinished && event != TaskEvent::succeeded) return std::nullopt;
+    if (!book.advance(it->second, event)) return std::nullopt;
     if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
     return it->second;
   });
@@ -163,6 +185,7 @@ void finish(Book& book, const std::string& id, const DownloadRequest& request, T
   // and must find the item there.
   const bool began = event != TaskEvent::cannot_start || record->status != TaskStatus::failed;
   if (began && book.hooks.record) book.hooks.record(history_item(*record, request));
+  if (was_unfinished) book.queue_changed();
   book.send(progress_update(*record, record->error));
 }
 
@@ -233,7 +256,7 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
     if (granted) permit = Permit(slots);
     go = book->records.with([&](Book::Records& r) {
       r.queued.erase(id);
-      return granted && pending(r);
+      return granted && pending(r) && !r.frozen;
     });
   }
   if (!go) {
@@ -300,14 +323,41 @@ asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
     kill_group(*child);
     co_await wait_exit(std::move(child));
   }
-  book->records.with([&](Book::Records& r) {
+  bool ended = book->records.with([&](Book::Records& r) {
+    bool changed = false;
     if (auto it = r.tasks.find(id); it != r.tasks.end())
-      book->advance(it->second, TaskEvent::cancel);
+      changed = !is_final(it->second.status) && book->advance(it->second, TaskEvent::cancel);
     if (auto q = r.queued.find(id); q != r.queued.end()) {
       q->second.slots->abandon(q->second.ticket);
       r.queued.erase(q);
     }
+    return changed;
   });
+  // A cancelled task must not come back at the next start.
+  if (ended) book->queue_changed();
+}
+
+void report_job_end(const std::string& id, std::exception_ptr error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    spdlog::error("download job {} ended with an exception: {}", id, e.what());
+  }
+}
+
+// Records a task with its request and starts its detached job.
+void add_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
+              DownloadTask task, DownloadRequest request, AppSettings settings) {
+  std::string id = task.id;
+  book->records.with([&](Book::Records& r) {
+    r.tasks.emplace(id, std::move(task));
+    r.requests.emplace(id, request);
+    r.order.push_back(id);
+  });
+  asio::co_spawn(executor,
+                 run_job(book, id, std::move(request), std::move(settings), book->slots.copy()),
+                 [id](std::exception_ptr error) { report_job_end(id, error); });
 }
 
 }  // namespace
@@ -327,19 +377,66 @@ std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequ
                     .status = TaskStatus::pending,
                     .created_at = book_->hooks.now()};
   std::string id = task.id;
-  book_->records.with([&](Book::Records& r) { r.tasks.emplace(id, std::move(task)); });
-  auto report = [id](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      spdlog::error("download job {} ended with an exception: {}", id, e.what());
-    }
-  };
-  asio::co_spawn(executor,
-                 run_job(book_, id, std::move(request), std::move(settings), book_->slots.copy()),
-                 std::move(report));
+  add_task(book_, executor, std::move(task), std::move(request), std::move(settings));
+  book_->queue_changed();
   return id;
+}
+
+void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
+                        AppSettings settings, std::optional<std::string> failure) {
+  DownloadTask task{.id = entry.id,
+                    .url = entry.request.url,
+                    .title = entry.title,
+                    .thumbnail = entry.request.thumbnail,
+                    .status = TaskStatus::pending,
+                    .created_at = entry.created_at};
+  if (!failure) {
+    add_task(book_, executor, std::move(task), std::move(entry.request), std::move(settings));
+    return;
+  }
+  // Like any task that failed once it had begun: an end state, a history
+  // item and a last event. The history item is the one trace that outlives
+  // this run, since the queue file will no longer name the task.
+  book_->advance(task, TaskEvent::started);
+  book_->advance(task, TaskEvent::ended);
+  task.error = std::move(failure);
+  book_->records.with([&](Book::Records& r) {
+    r.tasks.emplace(task.id, task);
+    r.requests.emplace(task.id, entry.request);
+    r.order.push_back(task.id);
+  });
+  if (book_->hooks.record) book_->hooks.record(history_item(task, entry.request));
+  book_->send(progress_update(task, task.error));
+}
+
+std::optional<Downloads::Origin> Downloads::origin(const std::string& task_id) const {
+  return book_->records.with([&](const Book::Records& r) -> std::optional<Origin> {
+    auto task = r.tasks.find(task_id);
+    auto request = r.requests.find(task_id);
+    if (task == r.tasks.end() || request == r.requests.end()) return std::nullopt;
+    return Origin{task->second.status, request->second};
+  });
+}
+
+std::vector<QueuedTask> Downloads::unfinished() const {
+  return book_->records.with([&](const Book::Records& r) {
+    std::vector<QueuedTask> entries;
+    for (const auto& id : r.order) {
+      auto task = r.tasks.find(id);
+      auto request = r.requests.find(id);
+      if (task == r.tasks.end() || request == r.requests.end() || is_final(task->second.status))
+        continue;
+      entries.push_back({.id = id,
+                         .title = task->second.title,
+                         .created_at = task->second.created_at,
+                         .request = request->second});
+    }
+    return entries;
+  });
+}
+
+void Downloads::freeze() {
+  book_->records.with([](Book::Records& r) { r.frozen = true; });
 }
 
 asio::awaitable<void> Downloads::cancel(std::string task_id) {
@@ -361,16 +458,127 @@ void Downloads::set_limit(std::size_t permits) {
   book_->slots.with([&](auto& current) { current = std::move(fresh); });
 }
 
+namespace {
+
+// The folder checks every new task passes: the folder is acceptable and is
+// there, created if need be.
+std::expected<void, std::string> prepare_folder(const std::string& dir) {
+  if (auto valid = validate_output_dir(dir); !valid) return std::unexpected(valid.error());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("无法创建下载目录: " + ec.message());
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, std::string>> start_download(
     std::shared_ptr<AppState> state, DownloadRequest request) {
-  if (auto valid = validate_output_dir(request.output_dir); !valid)
-    co_return std::unexpected(valid.error());
-  std::error_code ec;
-  fs::create_directories(request.output_dir, ec);
-  if (ec) co_return std::unexpected("无法创建下载目录: " + ec.message());
+  if (auto ready = prepare_folder(request.output_dir); !ready)
+    co_return std::unexpected(ready.error());
   AppSettings settings = state->settings.copy();
   auto executor = co_await asio::this_coro::executor;
   co_return state->downloads.start(executor, std::move(request), std::move(settings));
+}
+
+namespace {
+
+// The mode a history label names, as mode_label writes it; nothing for a
+// label this program does not write.
+std::optional<DownloadMode> mode_from_label(std::string_view label) {
+  constexpr std::string_view kSeparator = " · ";
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    std::size_t at = label.find(kSeparator, from);
+    parts.emplace_back(label.substr(from, at == std::string_view::npos ? at : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + kSeparator.size();
+  }
+  auto filled = [&] {
+    return std::ranges::all_of(parts, [](const std::string& p) { return !p.empty(); });
+  };
+  if (parts[0] == "视频" && parts.size() == 3 && filled()) return VideoMode{parts[1], parts[2]};
+  // Audio goes out at yt-dlp's best quality, as the page asks for it.
+  if (parts[0] == "音频" && parts.size() == 2 && filled()) return AudioMode{parts[1], "0"};
+  // A format selector may itself contain the separator.
+  constexpr std::string_view kCustom = "自定义 · ";
+  if (label.starts_with(kCustom) && label.size() > kCustom.size())
+    return CustomMode{std::string(label.substr(kCustom.size()))};
+  return std::nullopt;
+}
+
+}  // namespace
+
+DownloadRequest rebuild_request(const HistoryItem& item, const AppSettings& settings) {
+  DownloadMode mode = mode_from_label(item.mode).value_or(
+      VideoMode{settings.default_quality, settings.default_container});
+  // The page leaves subtitles off but names its languages, so turning them on
+  // later needs no other change; the same request is made here.
+  return DownloadRequest{.url = item.url,
+                         .title = item.title,
+                         .thumbnail = item.thumbnail,
+                         .mode = std::move(mode),
+                         .output_dir = settings.output_dir,
+                         .filename_template = settings.filename_template,
+                         .subtitles = {.enabled = false,
+                                       .auto_generated = false,
+                                       .embed = true,
+                                       .languages = {"zh-CN", "en"}},
+                         .embed_metadata = settings.embed_metadata,
+                         .embed_thumbnail = settings.embed_thumbnail,
+                         .write_thumbnail = settings.write_thumbnail,
+                         .speed_limit = settings.speed_limit,
+                         .proxy = settings.proxy,
+                         .cookies_from_browser = settings.cookies_from_browser,
+                         .playlist_items = std::nullopt,
+                         .extra_args = {}};
+}
+
+asio::awaitable<std::expected<std::string, std::string>> retry_download(
+    std::shared_ptr<AppState> state, std::string task_id) {
+  std::optional<DownloadRequest> request;
+  if (auto origin = state->downloads.origin(task_id)) {
+    if (!is_final(origin->status)) co_return std::unexpected(std::string("任务仍在进行中"));
+    request = std::move(origin->request);
+  } else {
+    // A row of an earlier run: its request is gone with that run.
+    auto item = state->history.with([&](const std::vector<HistoryItem>& list) {
+      auto it = std::ranges::find(list, task_id, &HistoryItem::id);
+      return it == list.end() ? std::nullopt : std::optional<HistoryItem>(*it);
+    });
+    if (!item) co_return std::unexpected(std::string("任务不存在"));
+    request = rebuild_request(*item, state->settings.copy());
+  }
+  co_return co_await start_download(std::move(state), std::move(*request));
+}
+
+void resume_queue(AppState& state, const asio::any_io_executor& executor) {
+  std::vector<QueuedTask> entries = std::exchange(state.queued_at_start, {});
+  if (entries.empty()) return;
+  AppSettings settings = state.settings.copy();
+  // The jobs join the limiter's line in the order of the file only if they
+  // start one after another; a strand runs them so.
+  auto strand = asio::make_strand(executor);
+  std::set<std::string> seen;
+  for (auto& entry : entries) {
+    // Only a file edited by hand names a task twice; one job per task.
+    if (!seen.insert(entry.id).second) continue;
+    std::optional<std::string> failure;
+    const std::string& dir = entry.request.output_dir;
+    if (auto valid = validate_output_dir(dir); !valid) {
+      failure = valid.error();
+    } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
+      // The folder was there when the task began; a folder that has gone
+      // since (removed, or a drive no longer mounted) is not made anew behind
+      // the user's back. A retry makes it, as any new download does.
+      if (!ec)
+        ec = std::make_error_code(fs::exists(dir, ec) ? std::errc::not_a_directory
+                                                      : std::errc::no_such_file_or_directory);
+      failure = "无法创建下载目录: " + ec.message();
+    }
+    state.downloads.restore(strand, std::move(entry), settings, std::move(failure));
+  }
+  if (auto saved = save_queue(state); !saved) spdlog::error("queue not saved: {}", saved.error());
 }
 
 asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,

@@ -65,6 +65,9 @@ class Downloads {
     std::function<void(HistoryItem item)> record;
     // Seconds since the Unix epoch; tests pass a clock of their own.
     std::function<std::int64_t()> now;
+    // Called, from any thread and with no lock held, after a task was added
+    // or has ended, so the unfinished tasks can be written down at once.
+    std::function<void()> queue_changed;
   };
 
   Downloads(Hooks hooks, std::size_t limit);
@@ -85,6 +88,28 @@ class Downloads {
   // The number of downloads that may run at once, from now on.
   void set_limit(std::size_t permits);
 
+  // Brings back a task of an earlier run under its own id, title and creation
+  // time. Without `failure` it is pending and its job starts on `executor`
+  // like any other; with one it has failed at once with that message and
+  // goes to the history. The queue hook is not called: the caller writes the
+  // queue once when every entry is back.
+  void restore(const asio::any_io_executor& executor, QueuedTask entry, AppSettings settings,
+               std::optional<std::string> failure);
+  // The status of a task of this run and the request it was started with;
+  // nothing for an id that names no task.
+  struct Origin {
+    TaskStatus status;
+    DownloadRequest request;
+  };
+  std::optional<Origin> origin(const std::string& task_id) const;
+  // The tasks that have not ended, in the order they were added.
+  std::vector<QueuedTask> unfinished() const;
+  // The application is quitting: from now on a task that has not ended stays
+  // as it is when its child is killed or its turn comes, so that it is kept
+  // in the queue file rather than recorded as failed. A child that exits
+  // successfully still completes its task.
+  void freeze();
+
  private:
   std::shared_ptr<DownloadsBook> book_;
 };
@@ -96,6 +121,19 @@ asio::awaitable<std::expected<std::string, std::string>> start_download(
 // Always succeeds; see Downloads::cancel.
 asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
                                                                   std::string task_id);
+// Starts a new task from the request of an ended task of this run, or, for
+// an id only the history knows, from a request rebuilt out of its history
+// item and today's settings; answers the new task's id. Refuses an unknown
+// id and a task that has not ended yet.
+asio::awaitable<std::expected<std::string, std::string>> retry_download(
+    std::shared_ptr<AppState> state, std::string task_id);
+// The request the start button would make for a history item today: its
+// address and title, the mode its label names (the settings' defaults when
+// the label is not one this program writes), and the settings' choices.
+DownloadRequest rebuild_request(const HistoryItem& item, const AppSettings& settings);
+// Starts the tasks the queue file brought back, in their order, under the
+// limiter; an entry whose folder is refused or gone comes back failed.
+void resume_queue(AppState& state, const asio::any_io_executor& executor);
 
 // The event payload for a task's record.
 ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message);

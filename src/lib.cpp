@@ -136,6 +136,9 @@ const std::vector<Command>& table() {
       async_command<std::string>(
           "cancel_download", {"taskId"},
           [](App& app, const std::string& id) { return cancel_download(app.state, id); }),
+      async_command<std::string>(
+          "retry_download", {"taskId"},
+          [](App& app, const std::string& id) { return retry_download(app.state, id); }),
       sync_command<>("list_tasks", {}, [](AppState& s) { return list_tasks(s); }),
       sync_command<>("get_history", {}, [](AppState& s) { return get_history(s); }),
       sync_command<>("clear_history", {}, [](AppState& s) { return clear_history(s); }),
@@ -260,6 +263,9 @@ App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_di
     post([emit, name = std::string(name), payload] { emit(name, payload); });
   };
   app.state = make_app_state(std::move(sink), data_directory);
+  // The downloads the last run left unfinished carry on before the page's
+  // first call, so its first task list already shows them.
+  resume_queue(*app.state, runtime.io.get_executor());
   return app;
 }
 

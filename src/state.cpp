@@ -102,6 +102,7 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   create_dirs(dir);
   state->settings_path = dir / "settings.json";
   state->history_path = dir / "history.json";
+  state->queue_path = dir / "queue.json";
 
   auto settings_file = read_file(state->settings_path);
   auto settings = parse_file<AppSettings>(settings_file.text);
@@ -114,6 +115,20 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   state->history_unreadable = history_file.exists && !history;
   if (history) state->history.value = std::move(*history);
 
+  // The queue is read once and then rewritten at every change, so a file
+  // that cannot be read is moved out of the way at once rather than lost.
+  auto queue_file = read_file(state->queue_path);
+  auto queue = parse_file<std::vector<QueuedTask>>(queue_file.text);
+  if (queue) {
+    state->queued_at_start = std::move(*queue);
+  } else if (queue_file.exists) {
+    fs::path backup = state->queue_path;
+    backup += ".bak";
+    std::error_code ec;
+    fs::rename(state->queue_path, backup, ec);
+    if (ec) spdlog::error("could not keep {}: {}", backup.string(), ec.message());
+  }
+
   // The record hook holds the state weakly: jobs keep the downloads alive, and
   // the downloads must not keep the state that owns them.
   state->downloads = Downloads({.emit = state->emit,
@@ -121,6 +136,13 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
                                     [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
                                       if (auto alive = weak.lock())
                                         push_history(*alive, std::move(item));
+                                    },
+                                .queue_changed =
+                                    [weak = std::weak_ptr<AppState>(state)] {
+                                      auto alive = weak.lock();
+                                      if (!alive) return;
+                                      if (auto saved = save_queue(*alive); !saved)
+                                        spdlog::error("queue not saved: {}", saved.error());
                                     }},
                                effective_download_limit(state->settings.value.max_concurrent));
   return state;
@@ -209,6 +231,12 @@ std::expected<void, std::string> save_history(AppState& state) {
   return atomic_write(state.history_path, text, state.durability);
 }
 
+std::expected<void, std::string> save_queue(AppState& state) {
+  std::lock_guard file_lock(state.queue_file);
+  std::string text = dump_indented(encode(state.downloads.unfinished()));
+  return atomic_write(state.queue_path, text, state.durability);
+}
+
 void push_history(AppState& state, HistoryItem item) {
   state.history.with([&](auto& list) {
     list.insert(list.begin(), std::move(item));
@@ -218,7 +246,11 @@ void push_history(AppState& state, HistoryItem item) {
     spdlog::error("history not saved: {}", saved.error());
 }
 
-void stop_children(AppState&) {
+void stop_children(AppState& state) {
+  // Frozen first, so the kills below cannot end a task; then written, so the
+  // file holds every download that was still under way.
+  state.downloads.freeze();
+  if (auto saved = save_queue(state); !saved) spdlog::error("queue not saved: {}", saved.error());
   // Every child, download or probe, is registered by the spawner.
   kill_all_children();
 }

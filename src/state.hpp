@@ -1,4 +1,5 @@
-// The one shared backend state and the two files it survives restarts in.
+// The one shared backend state and the files it survives restarts in: the
+// settings, the history and the queue of unfinished downloads.
 #pragma once
 
 #include <expected>
@@ -48,6 +49,8 @@ struct AppState {
   EventSink emit;  // sends an event to every listener of the page
   std::filesystem::path settings_path;
   std::filesystem::path history_path;
+  // The downloads that had not ended when the application last stopped.
+  std::filesystem::path queue_path;
 
   // Every download's task, queue ticket, child and the limiter.
   Downloads downloads{{}, 1};
@@ -58,6 +61,9 @@ struct AppState {
   // taking the copy to the rename, so the newest copy is also the last write.
   std::mutex settings_file;
   std::mutex history_file;
+  std::mutex queue_file;
+  // What the queue file held at start-up, until resume_queue starts it.
+  std::vector<QueuedTask> queued_at_start;
   // Set when the file was there at start-up but could not be read; the first
   // save then keeps it as "<name>.bak" before replacing it.
   bool settings_unreadable = false;
@@ -76,6 +82,8 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const std::filesystem::
 
 std::expected<void, std::string> save_settings(AppState& state);
 std::expected<void, std::string> save_history(AppState& state);
+// Writes the unfinished downloads, in order, to the queue file.
+std::expected<void, std::string> save_queue(AppState& state);
 void push_history(AppState& state, HistoryItem item);
 
 // Writes through "<name>.tmp" and a rename, so a reader never sees half a file,
@@ -87,7 +95,9 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view bytes,
                                               Durability durability = Durability::flushed);
 
-// Kills every running child's process group; used when the application quits.
+// Ends the run when the application quits: the unfinished downloads are
+// written to the queue file and kept there, then every running child's
+// process group is killed. Neither shell has anything to save after this.
 void stop_children(AppState& state);
 
 inline constexpr std::size_t kHistoryCap = 500;

@@ -133,6 +133,17 @@ struct HistoryItem {
   bool operator==(const HistoryItem&) const = default;
 };
 
+// One unfinished task as the queue file keeps it across a restart: enough to
+// bring it back under its own id, in its place in the list, and to run it
+// again exactly as it was asked for.
+struct QueuedTask {
+  std::string id;
+  std::string title;
+  std::int64_t created_at = 0;
+  DownloadRequest request;
+  bool operator==(const QueuedTask&) const = default;
+};
+
 struct ProgressUpdate {
   std::string task_id;
   double percent = 0;
@@ -285,6 +296,14 @@ struct Describe<HistoryItem> {
                       TESSARO_FIELD(HistoryItem, output_path), TESSARO_FIELD(HistoryItem, status),
                       TESSARO_FIELD(HistoryItem, mode), TESSARO_FIELD(HistoryItem, created_at),
                       TESSARO_FIELD(HistoryItem, finished_at));
+};
+
+template <>
+struct Describe<QueuedTask> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(QueuedTask, id), TESSARO_FIELD(QueuedTask, title),
+                      TESSARO_FIELD(QueuedTask, created_at), TESSARO_FIELD(QueuedTask, request));
 };
 
 template <>

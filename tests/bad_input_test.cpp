@@ -158,6 +158,7 @@ std::vector<Case> bad_calls(const Harness& h) {
   for (auto [command, key] :
        std::vector<std::pair<const char*, const char*>>{{"probe_url", "url"},
                                                         {"cancel_download", "taskId"},
+                                                        {"retry_download", "taskId"},
                                                         {"delete_history_item", "id"},
                                                         {"test_cookies", "browser"},
                                                         {"open_file", "path"},
@@ -172,6 +173,7 @@ std::vector<Case> bad_calls(const Harness& h) {
            {"invalid UTF-8", [] { return Json(kInvalidUtf8); }}}) {
     cases.push_back({label, "probe_url", with("url", value), Expect::failed, ""});
     cases.push_back({label, "cancel_download", with("taskId", value), Expect::answered, ""});
+    cases.push_back({label, "retry_download", with("taskId", value), Expect::failed, "任务不存在"});
     cases.push_back({label, "delete_history_item", with("id", value), Expect::answered, ""});
   }
   // The argument is too long for any command line.

@@ -1,5 +1,6 @@
 // What the download tests share: a recorder of the "download://progress"
-// events and the lookup of one task in the owner's table.
+// events, the lookup of one task in the owner's table, and a harness that
+// runs real downloads through a stand-in yt-dlp in a throwaway home.
 #pragma once
 
 #include <algorithm>
@@ -11,8 +12,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "downloads.hpp"
+#include "lib.hpp"
+#include "state.hpp"
+#include "test_support.hpp"
 
 namespace tessaro::test {
 
@@ -70,5 +76,84 @@ inline DownloadTask task_of(const Downloads& downloads, const std::string& id) {
     if (t.id == id) return t;
   throw std::out_of_range("no task " + id);
 }
+
+// The shared state over a data folder in a throwaway home, its runtime, and
+// a stand-in yt-dlp in the home's "bin" folder.
+struct Harness {
+  TempHome home;
+  Recorder recorder;
+  std::shared_ptr<AppState> state;
+  std::filesystem::path bin = home.path / "bin";
+  std::filesystem::path data = home.path / "data";
+  std::filesystem::path out_dir = home.path / "Downloads" / "Tessaro";
+  // Last, so its threads stop before anything they use goes away.
+  Runtime runtime{2};
+
+  explicit Harness(std::uint32_t max_concurrent = 2) {
+    state = open_state();
+    std::filesystem::create_directories(bin);
+    state->settings.with([&](auto& s) {
+      s.max_concurrent = max_concurrent;
+      s.ytdlp_path = (bin / "yt-dlp").string();
+      s.ffmpeg_path = std::nullopt;
+    });
+    save_settings(*state);
+  }
+
+  std::shared_ptr<AppState> open_state() {
+    return make_app_state(
+        [this](std::string_view name, const Json& payload) {
+          if (name == "download://progress") recorder.add(payload);
+        },
+        data);
+  }
+
+  // The next start of the application on the same folder: a new state that
+  // reads the files and carries on with the queue. The old state is dropped,
+  // so nothing of it writes any more, as after the end of its process.
+  void restart() {
+    {
+      std::lock_guard lock(recorder.mutex);
+      recorder.events.clear();
+    }
+    state = open_state();
+    resume_queue(*state, runtime.io.get_executor());
+  }
+
+  // A stand-in yt-dlp: records its arguments, then runs `body`.
+  void fake_ytdlp(const std::string& body) {
+    std::filesystem::path script = bin / "yt-dlp";
+    write_script(script, "printf '%s\\n' \"$@\" > \"" + (bin / "argv").string() + "-$$\"\n" + body);
+  }
+  // The argument lists the stand-in has recorded so far, one per run.
+  std::vector<std::string> argv_files() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(bin))
+      if (entry.path().filename().string().starts_with("argv-")) found.push_back(entry.path());
+    std::ranges::sort(found);
+    return found;
+  }
+
+  DownloadRequest request(std::string url = "https://example.com/v") {
+    return DownloadRequest{.url = std::move(url),
+                           .mode = VideoMode{"1080", "mp4"},
+                           .output_dir = out_dir.string(),
+                           .extra_args = {}};
+  }
+
+  std::expected<std::string, std::string> start(DownloadRequest r) {
+    return boost::asio::co_spawn(runtime.io, start_download(state, std::move(r)),
+                                 boost::asio::use_future)
+        .get();
+  }
+  std::expected<std::string, std::string> retry(const std::string& id) {
+    return boost::asio::co_spawn(runtime.io, retry_download(state, id), boost::asio::use_future)
+        .get();
+  }
+  void cancel(const std::string& id) {
+    boost::asio::co_spawn(runtime.io, cancel_download(state, id), boost::asio::use_future).get();
+  }
+  DownloadTask task(const std::string& id) { return task_of(state->downloads, id); }
+};
 
 }  // namespace tessaro::test

@@ -21,52 +21,7 @@ using test::read_text;
 using test::write_text;
 using ::testing::ElementsAre;
 
-struct Harness {
-  test::TempHome home;
-  test::Recorder recorder;
-  std::shared_ptr<AppState> state;
-  fs::path bin = home.path / "bin";
-  fs::path out_dir = home.path / "Downloads" / "Tessaro";
-  // Last, so its threads stop before anything they use goes away.
-  Runtime runtime{2};
-
-  explicit Harness(std::uint32_t max_concurrent = 2) {
-    state = make_app_state(
-        [this](std::string_view name, const Json& payload) {
-          if (name == "download://progress") recorder.add(payload);
-        },
-        home.path / "data");
-    fs::create_directories(bin);
-    state->settings.with([&](auto& s) {
-      s.max_concurrent = max_concurrent;
-      s.ytdlp_path = (bin / "yt-dlp").string();
-      s.ffmpeg_path = std::nullopt;
-    });
-    save_settings(*state);
-  }
-
-  // A stand-in yt-dlp: records its arguments, then runs `body`.
-  void fake_ytdlp(const std::string& body) {
-    fs::path script = bin / "yt-dlp";
-    test::write_script(script,
-                       "printf '%s\\n' \"$@\" > \"" + (bin / "argv").string() + "-$$\"\n" + body);
-  }
-
-  DownloadRequest request(std::string url = "https://example.com/v") {
-    return DownloadRequest{.url = std::move(url),
-                           .mode = VideoMode{"1080", "mp4"},
-                           .output_dir = out_dir.string(),
-                           .extra_args = {}};
-  }
-
-  std::expected<std::string, std::string> start(DownloadRequest r) {
-    return asio::co_spawn(runtime.io, start_download(state, std::move(r)), asio::use_future).get();
-  }
-  void cancel(const std::string& id) {
-    asio::co_spawn(runtime.io, cancel_download(state, id), asio::use_future).get();
-  }
-  DownloadTask task(const std::string& id) { return test::task_of(state->downloads, id); }
-};
+using test::Harness;
 
 std::vector<TaskStatus> statuses(const std::vector<ProgressUpdate>& events) {
   std::vector<TaskStatus> out;
@@ -298,6 +253,53 @@ TEST(Downloads, CancelledWhilePendingNeverStarts) {
   for (const auto& entry : fs::directory_iterator(h.bin))
     runs += entry.path().filename().string().starts_with("argv-");
   EXPECT_EQ(runs, 1);
+}
+
+// Cancels from several threads that land at every moment of a start: before
+// the job has queued, while it waits for a permit, while yt-dlp is being
+// started and once it runs. Each task still ends exactly once, as cancelled,
+// with one history item; no child is left running and every permit comes back.
+TEST(Downloads, CancelRacingStartEndsEachTaskOnceAndGivesBackItsPermit) {
+  Harness h(2);
+  fs::path pids = h.home.path / "pids";
+  fs::create_directories(pids);
+  h.fake_ytdlp("echo $$ > '" + pids.string() + "/'$$; exec sleep 30");
+  std::vector<std::string> ids;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> batch;
+    for (int i = 0; i < 3; ++i) {
+      auto id = h.start(h.request());
+      ASSERT_TRUE(id) << id.error();
+      batch.push_back(*id);
+    }
+    // From no wait at all to well after the first child has started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * round / 2));
+    std::vector<std::jthread> cancels;
+    for (const auto& id : batch) cancels.emplace_back([&h, id] { h.cancel(id); });
+    ids.insert(ids.end(), batch.begin(), batch.end());
+  }
+  for (const auto& id : ids) h.recorder.until_final(id);
+
+  // Both permits are back: two new downloads run to their end.
+  h.fake_ytdlp("exit 0");
+  auto after_a = h.start(h.request()), after_b = h.start(h.request());
+  ASSERT_TRUE(after_a && after_b);
+  EXPECT_EQ(h.recorder.until_final(*after_a).back().status, TaskStatus::completed);
+  EXPECT_EQ(h.recorder.until_final(*after_b).back().status, TaskStatus::completed);
+
+  auto history = h.state->history.copy();
+  for (const auto& id : ids) {
+    auto events = h.recorder.of(id);
+    EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return is_final(e.status); }), 1)
+        << id;
+    EXPECT_EQ(events.back().status, TaskStatus::cancelled) << id;
+    EXPECT_EQ(h.task(id).status, TaskStatus::cancelled) << id;
+    EXPECT_EQ(std::ranges::count(history, id, &HistoryItem::id), 1) << id;
+  }
+  for (const auto& entry : fs::directory_iterator(pids)) {
+    pid_t pid = std::stoi(entry.path().filename().string());
+    EXPECT_FALSE(alive(pid)) << "yt-dlp " << pid << " outlived its cancelled task";
+  }
 }
 
 // A final state is final: a finished download is never turned into a

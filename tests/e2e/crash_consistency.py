@@ -519,6 +519,7 @@ def main():
     os.makedirs(data)
     settings_path = os.path.join(data, "settings.json")
     history_path = os.path.join(data, "history.json")
+    queue_path = os.path.join(data, "queue.json")
     stand_in = os.path.join(home, "yt-dlp-stand-in")
     with open(stand_in, "w") as f:
         f.write(STAND_IN)
@@ -586,11 +587,19 @@ def main():
                     found_settings = run.check_settings(read_json(settings_path))
                     found_history = read_json(history_path)
                     run.check_history(found_history)
+                    # The downloads under way at the kill, written at every
+                    # start and end of one: whole, like the other two files.
+                    if os.path.exists(queue_path) and not isinstance(read_json(queue_path), list):
+                        raise Failure("queue.json does not hold an array")
                 except Failure as e:
                     raise Failure(f"run {index + 1}, killed {delay * 1000:.1f} ms after its last call was taken up: {e}")
                 print(f"run {index + 1:2}: {counts[index]:2} calls; {run.summary(found_settings)}; "
                       f"history {len(found_history)} entries", flush=True)
                 settings, history = found_settings.value, found_history
+                # The next start would carry on with those downloads, and they
+                # belong to no run of this script's model of the history.
+                if os.path.exists(queue_path):
+                    os.remove(queue_path)
 
                 # A .tmp that the next start would show if it read it.
                 decoy_settings = dict(settings, filename_template="%(title)s-诱饵.%(ext)s")
