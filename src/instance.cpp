@@ -11,6 +11,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "url.hpp"
+
 namespace tessaro {
 
 namespace fs = std::filesystem;
@@ -56,6 +58,23 @@ std::expected<DataDirLock, std::string> lock_data_dir(const fs::path& dir) {
     return DataDirLock();
   }
   return DataDirLock(fd);
+}
+
+std::vector<std::string> launch_urls(std::span<const std::string> args) {
+  constexpr std::string_view kSeparators = " \t\n\v\f\r,";
+  std::vector<std::string> urls;
+  for (std::string_view arg : args) {
+    while (!arg.empty()) {
+      auto start = arg.find_first_not_of(kSeparators);
+      if (start == std::string_view::npos) break;
+      arg.remove_prefix(start);
+      auto piece = arg.substr(0, arg.find_first_of(kSeparators));
+      arg.remove_prefix(piece.size());
+      auto url = parse_url(piece);
+      if (url && (url->scheme == "http" || url->scheme == "https")) urls.emplace_back(piece);
+    }
+  }
+  return urls;
 }
 
 }  // namespace tessaro

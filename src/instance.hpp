@@ -5,7 +5,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tessaro {
 
@@ -42,5 +44,14 @@ std::expected<DataDirLock, std::string> lock_data_dir(const std::filesystem::pat
 
 // What a second program on `dir` says before it ends.
 std::string data_dir_taken_message(const std::filesystem::path& dir);
+
+// The web addresses among a start's command-line arguments, which the window
+// puts into its link box (or, when a window already runs, hands to that one).
+// They go by the link box's own rule for pasted text: every argument is split
+// at runs of white space and commas, and of the pieces only absolute http and
+// https addresses are kept, as written and in order, a repeated one once per
+// occurrence. Everything else (a file a file manager passed, a word) is
+// dropped, so only what the link box would have probed ever reaches it.
+std::vector<std::string> launch_urls(std::span<const std::string> args);
 
 }  // namespace tessaro

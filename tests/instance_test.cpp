@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,40 @@ TEST(DataDirLock, AFileInThePlaceOfTheFolderLetsTheProgramRun) {
   auto lock = lock_data_dir(folder.data);
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_FALSE(lock->held());
+}
+
+// Links on the command line go by the link box's rule for pasted text.
+TEST(LaunchUrls, KeepsTheHttpAddressesOfEveryArgumentAsWritten) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args args;
+    Args expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, {}},
+           {{"https://www.bilibili.com/video/BV1xx411c7mD?p=2&t=30#reply"},
+            {"https://www.bilibili.com/video/BV1xx411c7mD?p=2&t=30#reply"}},
+           // One argument may hold several, split like a paste: commas, blanks, lines.
+           {{"http://127.0.0.1:9/a,http://127.0.0.1:9/b  "
+             "http://127.0.0.1:9/c\n\r\thttps://x.test/d"},
+            {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c",
+             "https://x.test/d"}},
+           // Order across arguments, and a repeat once per occurrence.
+           {{"https://x.test/2", "https://x.test/1", "https://x.test/2"},
+            {"https://x.test/2", "https://x.test/1", "https://x.test/2"}},
+           // Kept as written, not in the parser's normal form.
+           {{"HTTPS://Example.COM", "https://例子.测试/路径"},
+            {"HTTPS://Example.COM", "https://例子.测试/路径"}},
+           // What a file manager, a mail link or a stray word would bring.
+           {{"file:///home/me/clip.mp4", "/home/me/clip.mp4", "ftp://x.test/f", "mailto:a@x.test",
+             "javascript:alert(1)", "www.example.com", "看这个", "", " , "},
+            {}},
+           // Not an address at all, though it starts like one.
+           {{"http://", "https://exa mple.com"}, {"https://exa"}},
+           {{"视频：https://x.test/v，好看"}, {}},
+       }) {
+    EXPECT_EQ(launch_urls(c.args), c.expected) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib.hpp"
 
@@ -15,11 +16,15 @@ struct WindowOptions {
   // `--automation`) drive the window's page. Off unless asked for on the
   // command line, so a normal start never accepts a remote controller.
   bool automation = false;
+  // Links from the command line, already sifted (launch_urls). The window puts
+  // them into its page's link box; when a window already runs, they go to
+  // that one instead, which appends them to what its link box holds.
+  std::vector<std::string> urls;
 };
 
 // Opens the window and runs its loop until it closes. When a window of the
-// program already runs on the desktop session, brings that one to the front
-// instead and returns 0; when another program owns the data folder, says so
+// program already runs on the desktop session, hands it the options' links,
+// brings it to the front instead and returns 0; when another program owns the data folder, says so
 // on stderr and returns 1.
 int run_window(Runtime& runtime, const WindowOptions& options = {});
 

@@ -118,6 +118,44 @@ describe('native events', () => {
     global.__TESSARO__!.emit('install://progress', { percent: 3 });
     expect(after).toHaveBeenCalledWith({ percent: 3 });
   });
+
+  it('keeps handed-over links that come before anyone listens for the listener that stays', async () => {
+    vi.useFakeTimers();
+    try {
+      const global: { __TESSARO__?: NativeEventHub } = {};
+      const bridge = createBridge({ protocol: NATIVE, fetch: answer(200, 'null'), global });
+      const progress = vi.fn();
+      global.__TESSARO__!.emit('app://open-urls', { urls: ['https://x.test/1'] });
+      global.__TESSARO__!.emit('app://open-urls', { urls: ['https://x.test/2'] });
+      // Progress is not kept: the next event says all that matters.
+      global.__TESSARO__!.emit('download://progress', { task_id: 't1' });
+      await bridge.listen('download://progress', progress);
+
+      // A listener that leaves in the same turn (a trial mount) gets nothing.
+      const trial = vi.fn();
+      const unlistenTrial = await bridge.listen('app://open-urls', trial);
+      unlistenTrial();
+      const stays = vi.fn();
+      await bridge.listen('app://open-urls', stays);
+      expect(stays).not.toHaveBeenCalled();
+      await vi.runAllTimersAsync();
+      expect(trial).not.toHaveBeenCalled();
+      expect(stays.mock.calls).toEqual([[{ urls: ['https://x.test/1'] }], [{ urls: ['https://x.test/2'] }]]);
+      expect(progress).not.toHaveBeenCalled();
+
+      // Delivered once: a later listener does not get them again, and new
+      // ones reach the listeners at once.
+      const later = vi.fn();
+      await bridge.listen('app://open-urls', later);
+      await vi.runAllTimersAsync();
+      expect(later).not.toHaveBeenCalled();
+      global.__TESSARO__!.emit('app://open-urls', { urls: ['https://x.test/3'] });
+      expect(stays).toHaveBeenLastCalledWith({ urls: ['https://x.test/3'] });
+      expect(later).toHaveBeenCalledWith({ urls: ['https://x.test/3'] });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 class FakeEventSource {

@@ -78,11 +78,42 @@ function statusLine(res: Response): string {
   return res.statusText || `HTTP ${res.status}`;
 }
 
+// Links handed to the program by a later start of it ("tessaro URL…"). The
+// shell sends them as soon as the page has loaded, which can be before the
+// link box has subscribed; unlike progress, which the next event supersedes,
+// a link sent into the void would be lost for good.
+const HELD_EVENTS: ReadonlySet<string> = new Set(['app://open-urls']);
+
 // Listeners are kept per registration, not per function, so that the same
 // handler subscribed twice is also called twice and each unsubscribe removes
 // exactly the one registration it belongs to.
 function createRegistry() {
   const byName = new Map<string, Set<EventHandler>>();
+  // Held events that came while nobody listened, in arrival order.
+  const held = new Map<string, unknown[]>();
+  const deliver = (name: string, set: Set<EventHandler>, payload: unknown) => {
+    // A copy, so a handler that unsubscribes during dispatch does not skip
+    // its neighbours; and one failing handler must not starve the others.
+    for (const handler of [...set]) {
+      try {
+        handler(payload);
+      } catch (err) {
+        console.error(`listener of ${name} failed`, err);
+      }
+    }
+  };
+  // Handed over in a later task, not at once: a component that subscribes
+  // and is torn down again in the same turn (strict mode's trial mount) has
+  // let go by then, so only the listener that stays gets them, once.
+  const release = (name: string) => {
+    setTimeout(() => {
+      const set = byName.get(name);
+      const waiting = held.get(name);
+      if (!set || set.size === 0 || !waiting) return;
+      held.delete(name);
+      for (const payload of waiting) deliver(name, set, payload);
+    }, 0);
+  };
   return {
     add(name: string, handler: EventHandler): Unlisten {
       let set = byName.get(name);
@@ -92,22 +123,18 @@ function createRegistry() {
       }
       const entry: EventHandler = (payload) => handler(payload);
       set.add(entry);
+      if (held.has(name)) release(name);
       return () => {
         set.delete(entry);
       };
     },
     dispatch(name: string, payload: unknown) {
       const set = byName.get(name);
-      if (!set) return;
-      // A copy, so a handler that unsubscribes during dispatch does not skip
-      // its neighbours; and one failing handler must not starve the others.
-      for (const handler of [...set]) {
-        try {
-          handler(payload);
-        } catch (err) {
-          console.error(`listener of ${name} failed`, err);
-        }
+      if (!set || set.size === 0) {
+        if (HELD_EVENTS.has(name)) held.set(name, [...(held.get(name) ?? []), payload]);
+        return;
       }
+      deliver(name, set, payload);
     },
   };
 }
