@@ -363,6 +363,8 @@ export interface MediaServer {
   port: number;
   // The folder it serves: a copy of the media that the test may change.
   root: string;
+  // Body bytes sent so far for each path, over every request together.
+  served(): Promise<Record<string, number>>;
   stop(): Promise<void>;
 }
 
@@ -427,10 +429,12 @@ export async function startMediaServer(
   const server = await startFixtureServer('media_server.py', args, () =>
     rm(root, { recursive: true, force: true }),
   );
+  const origin = `http://127.0.0.1:${server.port}`;
   return {
-    origin: `http://127.0.0.1:${server.port}`,
+    origin,
     port: server.port,
     root,
+    served: async () => (await (await fetch(`${origin}/_served`)).json()) as Record<string, number>,
     stop: server.stop,
   };
 }

@@ -18,6 +18,7 @@ describe('api', () => {
     ['probeUrl', ['https://example.com/v'], 'probe_url', { url: 'https://example.com/v' }],
     ['startDownload', [request], 'start_download', { request }],
     ['cancelDownload', ['t1'], 'cancel_download', { taskId: 't1' }],
+    ['retryDownload', ['t1'], 'retry_download', { taskId: 't1' }],
     ['listTasks', [], 'list_tasks', undefined],
     ['getHistory', [], 'get_history', undefined],
     ['clearHistory', [], 'clear_history', undefined],
@@ -41,6 +42,7 @@ describe('api', () => {
   it.each([
     ['onDownloadProgress', 'download://progress'],
     ['onInstallProgress', 'install://progress'],
+    ['onOpenUrls', 'app://open-urls'],
   ] as const)('%s listens to %s', async (name, event) => {
     const handler = vi.fn();
     await api[name](handler);

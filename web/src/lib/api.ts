@@ -12,12 +12,16 @@ import type {
 } from './types';
 
 // One wrapper per backend command. Argument keys are the backend's parameter
-// names; `taskId` is the only camelCase one and must stay that way.
+// names; `taskId` (of cancelling and retrying) is the only camelCase key and
+// must stay that way.
 export const api = {
   checkYtDlp: () => invoke<YtDlpStatus>('check_ytdlp'),
   probeUrl: (url: string) => invoke<VideoInfo>('probe_url', { url }),
   startDownload: (request: DownloadRequest) => invoke<string>('start_download', { request }),
   cancelDownload: (taskId: string) => invoke<null>('cancel_download', { taskId }),
+  // Takes a task id or a history item id alike and resolves with the id of the
+  // new task; the row that was retried stays as it is.
+  retryDownload: (taskId: string) => invoke<string>('retry_download', { taskId }),
   listTasks: () => invoke<DownloadTask[]>('list_tasks'),
   getHistory: () => invoke<HistoryItem[]>('get_history'),
   clearHistory: () => invoke<null>('clear_history'),
@@ -38,6 +42,11 @@ export const api = {
     listen<ProgressUpdate>('download://progress', handler),
   onInstallProgress: (handler: EventHandler<InstallProgress>): Promise<Unlisten> =>
     listen<InstallProgress>('install://progress', handler),
+  // Links handed to the program from outside ("tessaro URL…", a browser's
+  // "open with"): already sifted by the backend, and sifted again by the link
+  // box. Only the native window sends them.
+  onOpenUrls: (handler: EventHandler<{ urls: string[] }>): Promise<Unlisten> =>
+    listen<{ urls: string[] }>('app://open-urls', handler),
   // Not a backend command: the event stream is back after a loss (browser
   // mode only), so lists that events keep current have to be read again.
   onEventsReconnected: async (handler: () => void): Promise<Unlisten> => onReconnect(handler),

@@ -2,13 +2,16 @@ import { useLayoutEffect, useRef } from 'react';
 import { Link } from 'lucide-react';
 import { ClipboardChip } from './ClipboardChip';
 import { CompactSelect } from './CompactSelect';
-import { ModeTabs, type LinkMode } from './ModeTabs';
-import { CONTAINERS, QUALITY_OPTIONS } from './options';
+import { ModeTabs } from './ModeTabs';
+import { AUDIO_FORMATS, CONTAINERS, QUALITY_OPTIONS, type LinkMode } from './options';
+import { optionsWith } from '../settings/fields';
 import { StartButton } from './StartButton';
 
 const PLACEHOLDERS: Record<LinkMode, string> = {
   video: '粘贴链接（一行一个），自动解析视频信息',
   short: '粘贴抖音 / 小红书 / TikTok 链接，自动去水印',
+  // The addresses are the same pages as for video; only what is kept differs.
+  audio: '粘贴链接（一行一个），自动解析视频信息',
 };
 
 // Beyond this many lines the text area stops growing and scrolls instead, so
@@ -24,6 +27,8 @@ export interface LinkCardProps {
   onQualityChange: (quality: string) => void;
   container: string;
   onContainerChange: (container: string) => void;
+  audioFormat: string;
+  onAudioFormatChange: (format: string) => void;
   starting: boolean;
   // The start button shows only while there are cards.
   showStart: boolean;
@@ -89,18 +94,31 @@ export function LinkCard(props: LinkCardProps) {
 
       <div className="flex items-center gap-2 border-t border-card-border px-3 py-2">
         <ModeTabs mode={mode} onChange={props.onModeChange} />
-        <CompactSelect
-          label="画质"
-          value={props.quality}
-          options={QUALITY_OPTIONS}
-          onChange={props.onQualityChange}
-        />
-        <CompactSelect
-          label="格式"
-          value={props.container}
-          options={CONTAINERS}
-          onChange={props.onContainerChange}
-        />
+        {mode === 'audio' ? (
+          // A default written into the settings file by hand may be none of
+          // the offered formats; it is shown as it is, and sent as it is.
+          <CompactSelect
+            label="音频格式"
+            value={props.audioFormat}
+            options={optionsWith(AUDIO_FORMATS, props.audioFormat)}
+            onChange={props.onAudioFormatChange}
+          />
+        ) : (
+          <>
+            <CompactSelect
+              label="画质"
+              value={props.quality}
+              options={QUALITY_OPTIONS}
+              onChange={props.onQualityChange}
+            />
+            <CompactSelect
+              label="格式"
+              value={props.container}
+              options={CONTAINERS}
+              onChange={props.onContainerChange}
+            />
+          </>
+        )}
         <div className="flex-1" />
         {props.showStart && (
           <StartButton

@@ -17,7 +17,12 @@ const C = 'https://vimeo.com/333';
 
 // The drop-down tests start from these defaults, and a set proxy keeps the
 // proxy suggestion away.
-const settings = settingsRecord({ default_quality: '720', default_container: 'mkv', proxy: 'http://127.0.0.1:7890' });
+const settings = settingsRecord({
+  default_quality: '720',
+  default_container: 'mkv',
+  default_audio_format: 'opus',
+  proxy: 'http://127.0.0.1:7890',
+});
 const installed = statusRecord();
 const missing = missingStatus();
 
@@ -78,7 +83,9 @@ const wait = (ms: number) =>
   });
 const quality = () => screen.getByRole('combobox', { name: '画质' }) as HTMLSelectElement;
 const container = () => screen.getByRole('combobox', { name: '格式' }) as HTMLSelectElement;
+const audioFormat = () => screen.getByRole('combobox', { name: '音频格式' }) as HTMLSelectElement;
 const startButton = () => screen.getByRole('button', { name: /^下载/ });
+const tab = (name: string) => screen.getByRole('button', { name });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -191,6 +198,58 @@ describe('MainScreen drop-downs', () => {
     expect(quality().value).toBe('best');
     expect(container().value).toBe('mp4');
     expect(screen.getByText('标题 aaa')).toBeInTheDocument();
+  });
+});
+
+describe('MainScreen audio mode', () => {
+  it('swaps quality and container for the audio format, and back, keeping every choice', async () => {
+    const { store } = setup();
+    fireEvent.change(quality(), { target: { value: '480' } });
+    fireEvent.click(tab('音频'));
+    expect(tab('音频')).toHaveAttribute('aria-pressed', 'true');
+    expect(tab('视频')).toHaveAttribute('aria-pressed', 'false');
+    expect(screen.queryByRole('combobox', { name: '画质' })).not.toBeInTheDocument();
+    expect(screen.queryByRole('combobox', { name: '格式' })).not.toBeInTheDocument();
+    expect(audioFormat().value).toBe('opus');
+    expect(Array.from(audioFormat().options, (o) => o.textContent)).toEqual(['MP3', 'M4A', 'OPUS', 'FLAC', 'WAV']);
+
+    fireEvent.change(audioFormat(), { target: { value: 'flac' } });
+    fireEvent.click(tab('视频'));
+    expect(screen.queryByRole('combobox', { name: '音频格式' })).not.toBeInTheDocument();
+    expect(quality().value).toBe('480');
+    fireEvent.click(tab('音频'));
+    expect(audioFormat().value).toBe('flac');
+
+    // Like the other two, the format returns to the default of every new settings record.
+    await act(() => store.getState().saveSettings({ ...settings, default_audio_format: 'm4a' }));
+    expect(audioFormat().value).toBe('m4a');
+  });
+
+  it('shows a default that is none of the offered formats as it is', () => {
+    const { store } = setup();
+    act(() => store.setState({ settings: { ...settings, default_audio_format: 'aac' } }));
+    fireEvent.click(tab('音频'));
+    expect(audioFormat().value).toBe('aac');
+  });
+
+  it.each([
+    ['audio', '音频', { kind: 'audio', format: 'flac', quality: '0' }],
+    ['short video', '短视频', { kind: 'video', quality: '720', container: 'mkv' }],
+  ])('starts the batch in %s mode', async (_name, tabName, mode) => {
+    const { api, parse } = setup();
+    await parse(`${A}\n${B}`);
+    fireEvent.click(tab(tabName));
+    if (tabName === '音频') fireEvent.change(audioFormat(), { target: { value: 'flac' } });
+    await act(async () => {
+      fireEvent.click(startButton());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const requests = vi.mocked(api.startDownload).mock.calls.map(([r]) => r);
+    expect(requests.map((r) => [r.url, r.mode])).toEqual([
+      [A, mode],
+      [B, mode],
+    ]);
+    expect(toast.success).toHaveBeenCalledWith('已加入 2 个下载任务');
   });
 });
 

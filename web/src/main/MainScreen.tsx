@@ -4,12 +4,13 @@ import { TaskStream } from '../stream/TaskStream';
 import { FfmpegWarning } from './FfmpegWarning';
 import { InstallNotice } from './InstallNotice';
 import { LinkCard } from './LinkCard';
+import { useOpenedLinks } from './openedLinks';
 import { appendSuggestion, removeUrlFromText } from './links';
-import type { LinkMode } from './ModeTabs';
-import { INITIAL_CONTAINER, INITIAL_QUALITY } from './options';
+import { INITIAL_AUDIO_FORMAT, INITIAL_CONTAINER, INITIAL_QUALITY, type LinkMode } from './options';
 import { ParsedList } from './ParsedList';
 import { parsedCount } from './parseEntry';
 import { ProxySuggestion } from './ProxySuggestion';
+import { downloadModeFor } from './request';
 import { startBatch } from './startBatch';
 import { ToolStatusLine } from './ToolStatusLine';
 import { useClipboardSuggestion } from './useClipboardSuggestion';
@@ -32,8 +33,10 @@ export function MainScreen() {
   const [text, setText] = useState('');
   const [quality, setQuality] = useState(INITIAL_QUALITY);
   const [container, setContainer] = useState(INITIAL_CONTAINER);
+  const [audioFormat, setAudioFormat] = useState(INITIAL_AUDIO_FORMAT);
   const [mode, setMode] = useState<LinkMode>('video');
   const [starting, setStarting] = useState(false);
+  useOpenedLinks(setText, starting);
 
   // "Missing" and "present" both need a loaded status: while it is unknown
   // neither the install notice nor probing may start.
@@ -51,6 +54,7 @@ export function MainScreen() {
     if (!settings) return;
     setQuality(settings.default_quality);
     setContainer(settings.default_container);
+    setAudioFormat(settings.default_audio_format);
   }, [settings]);
 
   const removeEntry = useCallback(
@@ -73,8 +77,7 @@ export function MainScreen() {
       settings,
       status,
       entries,
-      quality,
-      container,
+      mode: downloadModeFor({ linkMode: mode, quality, container, audioFormat }),
       startDownload: api.startDownload,
       refreshTasks,
       setStarting,
@@ -109,6 +112,8 @@ export function MainScreen() {
         onQualityChange={setQuality}
         container={container}
         onContainerChange={setContainer}
+        audioFormat={audioFormat}
+        onAudioFormatChange={setAudioFormat}
         starting={starting}
         showStart={entries.length > 0}
         parsedCount={ok}

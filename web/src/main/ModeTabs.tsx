@@ -1,6 +1,5 @@
 import { cn } from '../ui';
-
-export type LinkMode = 'video' | 'short';
+import type { LinkMode } from './options';
 
 export interface ModeTabProps {
   active: boolean;
@@ -32,8 +31,8 @@ export interface ModeTabsProps {
   onChange: (mode: LinkMode) => void;
 }
 
-// The mode only changes what the text area suggests pasting; both modes
-// request their downloads alike.
+// Video and short video differ only in what the text area suggests pasting;
+// audio also swaps the drop-downs beside the tabs and asks for sound alone.
 export function ModeTabs({ mode, onChange }: ModeTabsProps) {
   return (
     <div role="group" aria-label="链接类型" className="flex shrink-0 items-center gap-0.5 rounded-md bg-muted p-0.5">
@@ -42,6 +41,9 @@ export function ModeTabs({ mode, onChange }: ModeTabsProps) {
       </ModeTab>
       <ModeTab active={mode === 'short'} onSelect={() => onChange('short')}>
         短视频
+      </ModeTab>
+      <ModeTab active={mode === 'audio'} onSelect={() => onChange('audio')}>
+        音频
       </ModeTab>
     </div>
   );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildDownloadRequest } from './request';
+import { buildDownloadRequest, downloadModeFor, type DownloadChoices } from './request';
 import { settingsRecord, videoInfo } from '../test/records';
 
 // Every setting the request copies differs from its default, and the default
@@ -31,8 +31,7 @@ describe('buildDownloadRequest', () => {
   it('fills every field from the probe result, the two choices and the settings, in record order', () => {
     const request = buildDownloadRequest(
       { url: 'https://youtu.be/abc', info: full },
-      '2160',
-      'webm',
+      { kind: 'video', quality: '2160', container: 'webm' },
       settings,
     );
     expect(request).toEqual({
@@ -77,7 +76,7 @@ describe('buildDownloadRequest', () => {
     ['keys holding null', { webpage_url: null, thumbnail: null }],
   ])('falls back to the typed address and no picture with %s', (_name, extra) => {
     const info = videoInfo({ id: 'x', title: 'T', ...extra });
-    const request = buildDownloadRequest({ url: 'https://example.com/v/1', info }, 'best', 'mp4', {
+    const request = buildDownloadRequest({ url: 'https://example.com/v/1', info }, { kind: 'video', quality: 'best', container: 'mp4' }, {
       ...settings,
       speed_limit: null,
       proxy: null,
@@ -92,5 +91,30 @@ describe('buildDownloadRequest', () => {
       cookies_from_browser: null,
       playlist_items: null,
     });
+  });
+});
+
+describe('downloadModeFor', () => {
+  // Every choice differs from every other, so a mode that took a value from
+  // the wrong drop-down would show it.
+  const choices = { quality: '1440', container: 'webm', audioFormat: 'flac' };
+
+  it.each<[DownloadChoices['linkMode'], unknown]>([
+    ['video', { kind: 'video', quality: '1440', container: 'webm' }],
+    // Short videos are fetched like any other video.
+    ['short', { kind: 'video', quality: '1440', container: 'webm' }],
+    // Quality and container are hidden in audio mode and stay out of its request.
+    ['audio', { kind: 'audio', format: 'flac', quality: '0' }],
+  ])('%s mode', (linkMode, expected) => {
+    const mode = downloadModeFor({ linkMode, ...choices });
+    expect(mode).toEqual(expected);
+    // The backend reads the mode's keys in this order.
+    expect(Object.keys(mode)).toEqual(Object.keys(expected as object));
+  });
+
+  it('puts the audio mode into the request unchanged', () => {
+    const mode = downloadModeFor({ linkMode: 'audio', ...choices, audioFormat: 'mp3' });
+    const request = buildDownloadRequest({ url: 'https://example.com/v/2', info: full }, mode, settings);
+    expect(JSON.parse(JSON.stringify(request)).mode).toEqual({ kind: 'audio', format: 'mp3', quality: '0' });
   });
 });

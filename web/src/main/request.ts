@@ -1,4 +1,5 @@
-import type { AppSettings, DownloadRequest, VideoInfo } from '../lib/types';
+import type { AppSettings, DownloadMode, DownloadRequest, VideoInfo } from '../lib/types';
+import type { LinkMode } from './options';
 
 // The page always asks for subtitles to be left alone; the languages are
 // still named so that turning subtitles on later needs no other change.
@@ -9,12 +10,33 @@ const SUBTITLES_OFF = {
   languages: ['zh-CN', 'en'],
 };
 
+// The controls row's choices at the moment the start button is pressed.
+export interface DownloadChoices {
+  linkMode: LinkMode;
+  quality: string;
+  container: string;
+  audioFormat: string;
+}
+
+// yt-dlp's audio quality scale runs from 0 (best) to 10; the page offers no
+// choice, so a conversion never costs more quality than the format itself does.
+const BEST_AUDIO_QUALITY = '0';
+
+// What the backend is asked to fetch. The short mode only changes the text
+// area's hint, so it downloads exactly like the video mode; the drop-downs that
+// a mode hides do not leak into its request.
+export function downloadModeFor(choices: DownloadChoices): DownloadMode {
+  if (choices.linkMode === 'audio') {
+    return { kind: 'audio', format: choices.audioFormat, quality: BEST_AUDIO_QUALITY };
+  }
+  return { kind: 'video', quality: choices.quality, container: choices.container };
+}
+
 // One download request for a probed address. Keys follow the backend's
-// record order; the choices of the two drop-downs make the video mode.
+// record order.
 export function buildDownloadRequest(
   entry: { url: string; info: VideoInfo },
-  quality: string,
-  container: string,
+  mode: DownloadMode,
   settings: AppSettings,
 ): DownloadRequest {
   const { info } = entry;
@@ -22,7 +44,7 @@ export function buildDownloadRequest(
     url: info.webpage_url ?? entry.url,
     title: info.title,
     thumbnail: info.thumbnail ?? null,
-    mode: { kind: 'video', quality, container },
+    mode,
     output_dir: settings.output_dir,
     filename_template: settings.filename_template,
     subtitles: { ...SUBTITLES_OFF, languages: [...SUBTITLES_OFF.languages] },

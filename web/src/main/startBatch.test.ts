@@ -7,8 +7,8 @@ import { settingsRecord, statusRecord, videoInfo } from '../test/records';
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
 
-// The settings' own defaults differ from the choices the input passes, so
-// the requests show which of the two they follow.
+// The settings' own defaults differ from the mode the input passes, so the
+// requests show which of the two they follow.
 const settings = settingsRecord({ default_quality: '1080', default_container: 'mp4' });
 const installed = statusRecord();
 
@@ -20,8 +20,7 @@ function input(overrides: Partial<StartBatchInput> = {}): StartBatchInput {
     settings,
     status: installed,
     entries: [ok('https://a.example/1'), { url: 'https://b.example/2', state: 'error', error: 'x' }, ok('https://c.example/3')],
-    quality: '720',
-    container: 'mkv',
+    mode: { kind: 'video', quality: '720', container: 'mkv' },
     startDownload: vi.fn(async () => 'id'),
     refreshTasks: vi.fn(async () => undefined),
     setStarting: vi.fn(),
@@ -70,7 +69,10 @@ describe('startBatch', () => {
     expect(await startBatch(args)).toBe('started');
     const requests = vi.mocked(args.startDownload).mock.calls.map(([r]) => r);
     expect(requests.map((r) => r.url)).toEqual(['https://a.example/1', 'https://c.example/3']);
-    expect(requests[0]!.mode).toEqual({ kind: 'video', quality: '720', container: 'mkv' });
+    expect(requests.map((r) => r.mode)).toEqual([
+      { kind: 'video', quality: '720', container: 'mkv' },
+      { kind: 'video', quality: '720', container: 'mkv' },
+    ]);
     expect(toast.success).toHaveBeenCalledWith('已加入 2 个下载任务');
     expect(args.onAllStarted).toHaveBeenCalledTimes(1);
     expect(args.refreshTasks).toHaveBeenCalledTimes(1);

@@ -4,14 +4,14 @@ import { toast } from 'sonner';
 import { buildDownloadRequest } from './request';
 import { errorText } from '../lib/format';
 import type { ParseEntry } from './parseEntry';
-import type { AppSettings, DownloadRequest, YtDlpStatus } from '../lib/types';
+import type { AppSettings, DownloadMode, DownloadRequest, YtDlpStatus } from '../lib/types';
 
 export interface StartBatchInput {
   settings: AppSettings | null;
   status: YtDlpStatus | null;
   entries: readonly ParseEntry[];
-  quality: string;
-  container: string;
+  // One mode for the whole batch, from the controls row.
+  mode: DownloadMode;
   startDownload: (request: DownloadRequest) => Promise<unknown>;
   refreshTasks: () => Promise<void>;
   setStarting: (starting: boolean) => void;
@@ -39,9 +39,7 @@ export async function startBatch(input: StartBatchInput): Promise<StartBatchOutc
   try {
     for (const entry of ready) {
       try {
-        await input.startDownload(
-          buildDownloadRequest(entry, input.quality, input.container, settings),
-        );
+        await input.startDownload(buildDownloadRequest(entry, input.mode, settings));
         started += 1;
       } catch (reason) {
         toast.error('开始下载失败', { description: errorText(reason) });

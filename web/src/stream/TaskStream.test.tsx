@@ -51,6 +51,7 @@ const ACTION_CALLS: (keyof FakeApi)[] = [
   'openFile',
   'revealInFinder',
   'cancelDownload',
+  'retryDownload',
   'deleteHistoryItem',
   'clearHistory',
   'getHistory',
@@ -103,6 +104,7 @@ describe('TaskStream rows', () => {
         historyRecord({ id: 'hc', title: '历史完成', output_path: FILE }),
         historyRecord({ id: 'hn', title: '文件未知', output_path: null }),
         historyRecord({ id: 'hf', title: '历史失败', status: 'failed', output_path: null }),
+        historyRecord({ id: 'hx', title: '历史取消', status: 'cancelled', output_path: null }),
       ],
     });
     const expected: [string, string[]][] = [
@@ -111,12 +113,13 @@ describe('TaskStream rows', () => {
       ['合并', ['取消']],
       ['刚完成', ['点击播放', '播放', REVEAL]],
       ['任务失败', ['重新下载']],
-      ['任务取消', []],
+      ['任务取消', ['重新下载']],
       ['历史完成', ['点击播放', '播放', REVEAL, '删除']],
       // Without its file a completed row neither plays nor reveals, and its
       // picture is not a button.
       ['文件未知', ['删除']],
       ['历史失败', ['重新下载', '删除']],
+      ['历史取消', ['重新下载', '删除']],
     ];
     for (const [title, buttons] of expected) expect([title, buttonsOf(title)]).toEqual([title, buttons]);
     // Tooltips come with the names.
@@ -228,12 +231,34 @@ describe('TaskStream actions', () => {
     expect(api.getHistory).not.toHaveBeenCalled();
   });
 
-  it('answers retry with a notice and nothing else', async () => {
-    const { api } = setup({ history: [failed] });
+  // The backend takes a task id and a history item id alike, so both kinds
+  // of row hand over their own id.
+  it.each<[string, DownloadTask[], HistoryItem[], string, string]>([
+    ['a failed history item', [], [failed], '没下成', 'h-2'],
+    ['a cancelled task', [taskRecord({ id: 'x-1', title: '取消了', status: 'cancelled' })], [], '取消了', 'x-1'],
+  ])('retries %s, reports and reloads the task list', async (_name, tasks, history, title, id) => {
+    const retried = taskRecord({ id: 'new-1', title: `${title}（新）`, status: 'pending' });
+    const { api } = setup({ tasks, history, api: { listTasks: async () => [...tasks, retried] } });
+    fireEvent.click(within(rowOf(title)).getByRole('button', { name: '重新下载' }));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith('已重新加入下载'));
+    expect(api.retryDownload).toHaveBeenCalledWith(id);
+    // The new task shows beside the old row, which stays as it was.
+    expect(await screen.findByRole('group', { name: `${title}（新）` })).toBeInTheDocument();
+    expect(rowOf(title)).toBeInTheDocument();
+    expect(api.retryDownload.mock.invocationCallOrder[0]).toBeLessThan(api.listTasks.mock.invocationCallOrder[0]!);
+    expect(toast.info).not.toHaveBeenCalled();
+  });
+
+  it('reports a refused retry and changes nothing', async () => {
+    const { api } = setup({ history: [failed], api: { retryDownload: vi.fn().mockRejectedValue('任务仍在进行中') } });
     fireEvent.click(within(rowOf('没下成')).getByRole('button', { name: '重新下载' }));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith('重新下载失败', { description: '任务仍在进行中' }));
     await act(async () => undefined);
-    expect(toast.info).toHaveBeenCalledWith('重新下载即将支持');
-    expect(callsOf(api)).toEqual([]);
+    expect(toast.success).not.toHaveBeenCalled();
+    expect(callsOf(api)).toEqual(['retryDownload']);
+    expect(api.listTasks).not.toHaveBeenCalled();
+    expect(rowOf('没下成')).toBeInTheDocument();
+    expect(screen.getByText('任务流 · 1')).toBeInTheDocument();
   });
 });
 

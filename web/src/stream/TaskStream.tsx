@@ -13,6 +13,7 @@ export function TaskStream() {
   const tasks = useAppStore((s) => s.tasks);
   const history = useAppStore((s) => s.history);
   const refreshHistory = useAppStore((s) => s.refreshHistory);
+  const refreshTasks = useAppStore((s) => s.refreshTasks);
   const [confirming, setConfirming] = useState(false);
 
   const rows = useMemo(() => buildStream(tasks, history), [tasks, history]);
@@ -42,8 +43,16 @@ export function TaskStream() {
           toast.error('无法打开文件位置', { description: errorText(err) });
         });
       },
-      onRetry: () => {
-        toast.info('重新下载即将支持');
+      // The new task is a row of its own; the retried one stays, and a
+      // refused retry changes nothing but the toast.
+      onRetry: (row) => {
+        api.retryDownload(row.id).then(
+          () => {
+            toast.success('已重新加入下载');
+            void refreshTasks();
+          },
+          (err: unknown) => toast.error('重新下载失败', { description: errorText(err) }),
+        );
       },
       onDelete: (row) => {
         if (row.kind !== 'history') return;
@@ -55,7 +64,7 @@ export function TaskStream() {
         );
       },
     }),
-    [api, refreshHistory],
+    [api, refreshHistory, refreshTasks],
   );
 
   const clearHistory = async () => {

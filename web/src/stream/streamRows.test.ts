@@ -149,11 +149,13 @@ describe('rowActions', () => {
     ['completed task with its file', 'task', 'completed', FILE, ['play', 'reveal']],
     ['completed task without a file', 'task', 'completed', null, []],
     ['failed task', 'task', 'failed', null, ['retry']],
-    ['cancelled task', 'task', 'cancelled', null, []],
+    ['cancelled task', 'task', 'cancelled', null, ['retry']],
     ['completed history item', 'history', 'completed', FILE, ['play', 'reveal', 'delete']],
     ['completed history item without a file', 'history', 'completed', null, ['delete']],
     ['failed history item', 'history', 'failed', null, ['retry', 'delete']],
-    ['cancelled history item', 'history', 'cancelled', null, ['delete']],
+    ['cancelled history item', 'history', 'cancelled', null, ['retry', 'delete']],
+    // A cancelled row whose file was kept is still only retried, never played.
+    ['cancelled task with a partial file', 'task', 'cancelled', FILE, ['retry']],
     // The backend never stores one, but an active history item is not deletable.
     ['running history item', 'history', 'running', null, ['cancel']],
   ])('%s', (_name, kind, status, output_path, expected) => {

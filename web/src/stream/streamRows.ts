@@ -166,7 +166,9 @@ export function rowActions(row: StreamRow): RowAction[] {
   if (isPlayable(row)) actions.push('play');
   if (active) actions.push('cancel');
   if (isPlayable(row)) actions.push('reveal');
-  if (row.status === 'failed') actions.push('retry');
+  // A cancelled download can be taken up again just like a failed one; the
+  // backend continues its partial file instead of starting over.
+  if (row.status === 'failed' || row.status === 'cancelled') actions.push('retry');
   if (row.kind === 'history' && !active) actions.push('delete');
   return actions;
 }

@@ -21,6 +21,7 @@ const quiet: Api = {
   probeUrl: async (url) => videoInfo({ webpage_url: url }),
   startDownload: async () => 'id',
   cancelDownload: async () => null,
+  retryDownload: async () => 'retried-id',
   listTasks: async () => [],
   getHistory: async () => [],
   clearHistory: async () => null,
@@ -37,6 +38,7 @@ const quiet: Api = {
   installYtDlp: async () => '/Users/me/.tessaro/bin/yt-dlp_macos',
   onDownloadProgress: async () => () => undefined,
   onInstallProgress: async () => () => undefined,
+  onOpenUrls: async () => () => undefined,
   onEventsReconnected: async () => () => undefined,
 };
 
