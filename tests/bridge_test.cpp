@@ -3,6 +3,7 @@
 // sockets like a browser would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -312,6 +313,62 @@ TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
   while (!got_final && !(event = slow.next_event()).empty())
     if (event.find(final_mark) != std::string::npos) got_final = true;
   EXPECT_FALSE(got_final);
+}
+
+// Download jobs raise events on several threads at once while other pages
+// come and go: every listener that stays hears every event once, each
+// thread's events in the order they were raised, and the ones that hung up
+// are dropped without harm, also while the bridge stops under the stream.
+TEST(Bridge, ManyListenersComingAndGoingWhileEventsComeFromManyThreads) {
+  Running r;
+  constexpr int kStaying = 6, kThreads = 4, kEach = 60;
+  std::vector<Listener> staying;
+  for (int i = 0; i < kStaying; ++i) {
+    staying.push_back(listen(r));
+    staying.back().head();
+  }
+  std::atomic<bool> done{false};
+  std::jthread churn([&] {
+    while (!done) {
+      Listener passing = listen(r);
+      passing.head();
+      passing.socket.close();
+    }
+  });
+  {
+    std::vector<std::jthread> emitters;
+    for (int t = 0; t < kThreads; ++t)
+      emitters.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i)
+          r.bridge->app.state->emit("download://progress", Json{{"t", t}, {"i", i}});
+      });
+  }
+  for (auto& l : staying) {
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kEach; ++n) {
+      std::string event = l.next_event();
+      auto data = event.find("data: ");
+      ASSERT_NE(data, std::string::npos) << "stream ended after " << n << " events";
+      Json payload = Json::parse(event.substr(data + 6));
+      int t = payload["t"];
+      EXPECT_EQ(payload["i"], next[t]++) << "thread " << t;
+    }
+  }
+  done = true;
+  churn.join();
+
+  // Stopping while events are still being raised: the streams end, and the
+  // events that come after the loop has gone are dropped.
+  std::vector<std::jthread> late;
+  for (int t = 0; t < kThreads; ++t)
+    late.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i)
+        r.bridge->app.state->emit("download://progress", Json{{"late", i}});
+    });
+  stop_bridge(*r.bridge);
+  for (auto& l : staying)
+    while (!l.next_event().empty()) {
+    }
 }
 
 }  // namespace

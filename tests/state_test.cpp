@@ -1,3 +1,4 @@
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -5,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "async_semaphore.hpp"
@@ -206,6 +208,61 @@ TEST(State, RacingSavesNeverMixTheFile) {
   EXPECT_EQ(*on_disk, state->settings.copy());
 }
 
+// Download jobs push history items on the worker threads while commands
+// delete items and save settings on the UI thread: no change may be lost, and
+// each file ends as the last state in memory.
+TEST(State, RacingHistoryPushesDeletionsAndSettingsSavesKeepEveryChange) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  // The order of the writes is under test here, not their way to the disk.
+  state->durability = Durability::unflushed;
+  constexpr int kJobs = 4, kEach = 12;
+  {
+    std::vector<std::jthread> threads;
+    for (int job = 0; job < kJobs; ++job)
+      threads.emplace_back([&, job] {
+        for (int i = 0; i < kEach; ++i) {
+          push_history(*state, item(std::to_string(job) + "-" + std::to_string(i)));
+          push_history(*state, item("doomed"));
+        }
+      });
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        state->history.with(
+            [](auto& list) { std::erase_if(list, [](auto& h) { return h.id == "doomed"; }); });
+        ASSERT_TRUE(save_history(*state));
+        state->settings.with([&](auto& s) { s.max_concurrent = 1 + i % 16; });
+        ASSERT_TRUE(save_settings(*state));
+        EXPECT_GE(state->downloads.snapshot().limit, 1u);
+      }
+    });
+  }
+  state->history.with(
+      [](auto& list) { std::erase_if(list, [](auto& h) { return h.id == "doomed"; }); });
+  ASSERT_TRUE(save_history(*state));
+
+  // Every job's items are there, each job's newest first.
+  auto list = state->history.copy();
+  ASSERT_EQ(list.size(), std::size_t{kJobs * kEach});
+  for (int job = 0; job < kJobs; ++job) {
+    std::vector<std::string> mine;
+    for (const auto& h : list)
+      if (h.id.starts_with(std::to_string(job) + "-")) mine.push_back(h.id);
+    ASSERT_EQ(mine.size(), std::size_t{kEach}) << job;
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(mine[i], std::to_string(job) + "-" + std::to_string(kEach - 1 - i));
+  }
+  auto history_on_disk =
+      read_as<std::vector<HistoryItem>>(Json::parse(read_text(home.path / "d" / "history.json")));
+  ASSERT_TRUE(history_on_disk);
+  EXPECT_EQ(*history_on_disk, list);
+  auto settings_on_disk =
+      read_as<AppSettings>(Json::parse(read_text(home.path / "d" / "settings.json")));
+  ASSERT_TRUE(settings_on_disk);
+  EXPECT_EQ(*settings_on_disk, state->settings.copy());
+  EXPECT_EQ(state->downloads.snapshot().limit, std::size_t{1 + (kEach - 1) % 16});
+}
+
 TEST(Semaphore, HandsPermitsOutInArrivalOrder) {
   asio::io_context io;
   Semaphore slots(2);
@@ -281,6 +338,52 @@ TEST(Semaphore, AbandoningAWaiterBetweenOthersKeepsTheRest) {
   }
   EXPECT_EQ(log, (std::vector<std::string>{"a:granted", "d:aborted", "c:aborted", "b:granted",
                                            "e:granted"}));
+}
+
+// Jobs take and give back permits on several worker threads while cancels
+// abandon waiters from other threads: never more holders than permits, every
+// waiter hears exactly once, and all permits are back at the end.
+TEST(Semaphore, ManyThreadsNeverHoldMoreThanThePermits) {
+  constexpr std::size_t kPermits = 3;
+  constexpr int kWaiters = 300;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  Semaphore slots(kPermits);
+  std::atomic<int> holders{0}, most{0}, granted{0}, aborted{0};
+  std::vector<Semaphore::Ticket> tickets(kWaiters);
+  for (auto& t : tickets) t = Semaphore::new_ticket();
+  std::vector<std::jthread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&] { io.run(); });
+  {
+    std::jthread asker([&] {
+      for (int i = 0; i < kWaiters; ++i)
+        slots.async_acquire(tickets[i], asio::bind_executor(io, [&](boost::system::error_code ec) {
+                              if (ec) {
+                                ++aborted;
+                                return;
+                              }
+                              int now = ++holders;
+                              for (int seen = most;
+                                   now > seen && !most.compare_exchange_weak(seen, now);) {
+                              }
+                              std::this_thread::yield();
+                              --holders;
+                              ++granted;
+                              slots.release();
+                            }));
+    });
+    std::jthread canceller([&] {
+      for (int i = 1; i < kWaiters; i += 3) slots.abandon(tickets[i]);
+    });
+  }
+  for (int i = 0; i < 3000 && granted + aborted < kWaiters; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  work.reset();
+  workers.clear();
+  EXPECT_EQ(granted + aborted, kWaiters);
+  EXPECT_LE(aborted, (kWaiters + 2) / 3);
+  EXPECT_LE(most, int{kPermits});
+  EXPECT_EQ(slots.available(), kPermits);
 }
 
 }  // namespace
