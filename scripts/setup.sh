@@ -37,7 +37,7 @@ fi
 # 3. Format check, then the builds asked for.
 if [ "${TESSARO_SKIP_FORMAT:-}" != 1 ]; then
   mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' \
-    'tests/*.hpp' 'tools/*.cpp' 'bench/*.cpp' 'bench/*.hpp')
+    'tests/*.hpp' 'tools/*.cpp' 'bench/*.cpp' 'bench/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
   if [ ${#sources[@]} -gt 0 ] && ! clang-format --dry-run --Werror "${sources[@]}" 2>/tmp/tessaro-format.log; then
     head -40 /tmp/tessaro-format.log >&2
     log "clang-format: the files above are not formatted (run: clang-format -i <file>)"

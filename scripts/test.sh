@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the C++ tests (release, then again
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the page's unit tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones
+# under ThreadSanitizer), the page's unit tests
 # and the end-to-end checks (browser mode in Chromium, downloads in browser
 # mode with the real yt-dlp and ffmpeg from loopback, the window under Xvfb).
 # Exits non-zero on the first failure.
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # CI treats warnings as errors.
 if [ -n "${CI:-}" ]; then export TESSARO_WERROR=ON; fi
-scripts/setup.sh release asan
+scripts/setup.sh release asan tsan
 
 log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
 
@@ -19,7 +20,18 @@ log "C++ tests (release, including the window under Xvfb)"
 ctest --preset release -j2
 
 log "C++ tests under ASan+UBSan"
-ctest --preset asan -j2 -E 'e2e'
+ctest --preset asan -j2 -E 'e2e' -LE fuzz
+
+log "fuzz corpora replayed under ASan+UBSan"
+ctest --preset asan -j2 -L fuzz
+
+log "C++ thread checks under ThreadSanitizer"
+# g++ 12's ThreadSanitizer cannot place its shadow memory when the kernel
+# randomises mmap with more than 28 bits; without randomisation it can.
+# Some containers refuse setarch -R; it is then left out.
+tsan_run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m)" -R); fi
+"${tsan_run[@]}" ctest --preset tsan -j2
 
 log "browser mode end to end (Chromium; downloads with yt-dlp and ffmpeg)"
 (cd web && TESSARO_BIN="$PWD/../build/release/tessaro" npm run --silent e2e)
