@@ -22,7 +22,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { downloadRequest, settingsRecord } from './records.mjs';
+import { downloadRequest, serveAddress, settingsRecord } from './records.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/release');
 const COUNT = Number(process.argv[3] ?? 500);
@@ -71,16 +71,7 @@ async function startBackend(home) {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => {
-      out += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
-      if (match) ok(match[1]);
-    });
-    child.once('exit', (code) => fail(new Error(`tessaro ended early (${code})`)));
-  });
-  return { child, url: new URL(url) };
+  return { child, url: await serveAddress(child) };
 }
 
 // A fresh connection per command: the bridge may close an idle kept-alive

@@ -21,7 +21,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { downloadRequest, historyItems, settingsRecord } from './records.mjs';
+import { downloadRequest, historyItems, serveAddress, settingsRecord } from './records.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -64,16 +64,7 @@ async function startBackend(home) {
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    child.stdout.setEncoding('utf8').on('data', (chunk) => {
-      out += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
-      if (match) ok(match[1]);
-    });
-    child.once('exit', (code) => fail(new Error(`tessaro ended early (${code})`)));
-  });
-  return { child, url: new URL(url) };
+  return { child, url: await serveAddress(child) };
 }
 
 async function call(url, command, args = {}) {

@@ -18,7 +18,6 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include "commands.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
 #include "shell/gtk_services.hpp"
@@ -477,9 +476,10 @@ gboolean show_notice(gpointer data) {
 void note_download_end(Window& window, std::string_view name, const Json& payload) {
   auto end = download_end(name, payload);
   if (!end || !window.app) return;
+  // One task's title, not a copy of the whole task table per ended download.
   std::string title;
-  for (auto& task : list_tasks(*window.app->state))
-    if (task.id == end->task_id) title = std::move(task.title);
+  if (auto origin = window.app->state->downloads.origin(end->task_id))
+    title = origin->request.title.value_or(origin->request.url);
   bool focused = window.window && gtk_window_is_active(GTK_WINDOW(window.window));
   spdlog::debug("download ended while the window {}",
                 focused ? "had the focus" : "was in the background");
