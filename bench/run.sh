@@ -34,13 +34,32 @@ echo "== state: history of 500 entries"
 if "$build/bench/state_bench" --benchmark_repetitions=5 --benchmark_out="$BENCH_SUMMARY.csv" \
   --benchmark_out_format=csv 2>&1; then
   # Wall time is what the caller waits; processor time shows how much of it
-  # was work rather than waiting for a core on a busy machine.
-  for name in push_history encode_and_dump atomic_write; do
-    mapfile -t wall < <(awk -F, -v n="\"BM_$name\"" '$1 == n {print $3}' "$BENCH_SUMMARY.csv")
-    mapfile -t cpu < <(awk -F, -v n="\"BM_$name\"" '$1 == n {print $4}' "$BENCH_SUMMARY.csv")
-    summary_row "$name, 500 entries (µs)" "$(printf %.0f "$(median "${wall[@]}")")" - - \
-      "5 reps $(range "${wall[@]}"); processor time $(printf %.0f "$(median "${cpu[@]}")")"
+  # was work rather than waiting for a core on a busy machine. The flushed
+  # figures are what the application pays; the unflushed ones beside them are
+  # the baseline, so the ratio is what durability costs.
+  state_median() {
+    mapfile -t values < <(awk -F, -v n="\"BM_$1\"" -v col="$2" '$1 == n {print $col}' "$BENCH_SUMMARY.csv")
+    ((${#values[@]})) && median "${values[@]}"
+  }
+  state_range() {
+    mapfile -t values < <(awk -F, -v n="\"BM_$1\"" '$1 == n {print $3}' "$BENCH_SUMMARY.csv")
+    range "${values[@]}"
+  }
+  for pair in "push_history, 500 entries:push_history/%s" "atomic_write, 500 entries:atomic_write/%s" \
+    "save_queue, 8 unfinished:save_queue/%s/8" "save_queue, 100 unfinished:save_queue/%s/100"; do
+    label=${pair%%:*}
+    # shellcheck disable=SC2059  # the pattern is ours
+    flushed_name=$(printf "${pair#*:}" flushed) unflushed_name=$(printf "${pair#*:}" unflushed)
+    flushed=$(state_median "$flushed_name" 3)
+    unflushed=$(state_median "$unflushed_name" 3)
+    [[ -n $flushed && -n $unflushed ]] || continue
+    summary_row "$label, flushed against unflushed (µs)" "$(printf %.0f "$flushed")" \
+      "$(printf %.0f "$unflushed")" "$(awk -v a="$flushed" -v b="$unflushed" 'BEGIN {printf "%.2f", a / b}')" \
+      "5 reps $(state_range "$flushed_name"); processor time $(printf %.0f "$(state_median "$flushed_name" 4)")"
   done
+  encode=$(state_median encode_and_dump 3)
+  [[ -n $encode ]] && summary_row "encode_and_dump, 500 entries (µs)" "$(printf %.0f "$encode")" - - \
+    "5 reps $(state_range encode_and_dump); processor time $(printf %.0f "$(state_median encode_and_dump 4)")"
 else
   echo "(state benchmark failed)"
 fi

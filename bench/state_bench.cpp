@@ -4,9 +4,13 @@
 // push_history ≈ a copy of the list + encode_and_dump + atomic_write.
 // The push and the write each run twice: flushed to the disk as the
 // application saves, and unflushed as saves were before, so one run shows
-// what durability costs. The figures only mean something on a real disk:
+// what durability costs. save_queue is what every added or ended download
+// pays to keep queue.json current, with 8 and with 100 tasks unfinished.
+// The figures only mean something on a real disk:
 // set TMPDIR to a folder on one when /tmp is a tmpfs, where a flush is free.
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -80,6 +84,38 @@ void BM_atomic_write(benchmark::State& bench, Durability durability) {
 }
 BENCHMARK_CAPTURE(BM_atomic_write, flushed, Durability::flushed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_atomic_write, unflushed, Durability::unflushed)->Unit(benchmark::kMicrosecond);
+
+// The tasks join the list but never run: nothing runs the io_context.
+void BM_save_queue(benchmark::State& bench, Durability durability) {
+  bench::TempHome home;
+  boost::asio::io_context never_run;
+  auto state = make_app_state([](std::string_view, const Json&) {}, home.path / "data");
+  state->durability = Durability::unflushed;
+  for (int n = 0; n < bench.range(0); ++n) {
+    state->downloads.start(never_run.get_executor(),
+                           {.url = fmt::format("https://www.example.com/watch?v=clip{:07d}", n),
+                            .title = fmt::format("第 {} 集：纪录片《山川与河流》高清完整版", n),
+                            .mode = VideoMode{.quality = "best", .container = "mp4"},
+                            .output_dir = "/home/user/Downloads"},
+                           state->settings.copy());
+  }
+  state->durability = durability;
+  for (auto _ : bench) {
+    if (auto saved = save_queue(*state); !saved) {
+      bench.SkipWithError(saved.error().c_str());
+      break;
+    }
+  }
+  bench.counters["file_bytes"] = static_cast<double>(fs::file_size(state->queue_path));
+}
+BENCHMARK_CAPTURE(BM_save_queue, flushed, Durability::flushed)
+    ->Arg(8)
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_save_queue, unflushed, Durability::unflushed)
+    ->Arg(8)
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
