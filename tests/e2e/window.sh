@@ -16,12 +16,8 @@ if [[ $# -lt 2 ]]; then
   exit 2
 fi
 
-# The outer call gives the test its own X server and session bus (WebKit
-# needs one); the inner call does the work.
-if [[ -z "${TESSARO_WINDOW_TEST_INNER:-}" ]]; then
-  export TESSARO_WINDOW_TEST_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "$(realpath "$0")")/window_support.sh" || exit 1
+on_own_display "$0" "$@"
 
 binary=$(realpath "$1")
 screenshot=$2
@@ -36,22 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- program log ---" >&2
-  cat "$scratch/log" >&2
-  exit 1
-}
-
-export HOME=$scratch/home
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export TESSARO_LOG=debug
-# GTK and its libraries keep allocations for the life of the process, which
-# LeakSanitizer would report in a sanitized build; leaks are the unit tests' job.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fresh_home "$scratch"
 
 # Created here: the background start below opens it only some time later.
 : >"$scratch/log"

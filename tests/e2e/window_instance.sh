@@ -15,10 +15,8 @@ if [[ $# -ne 1 ]]; then
   exit 2
 fi
 
-if [[ -z "${TESSARO_WINDOW_TEST_INNER:-}" ]]; then
-  export TESSARO_WINDOW_TEST_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "$(realpath "$0")")/window_support.sh" || exit 1
+on_own_display "$0" "$@"
 
 binary=$(realpath "$1")
 scratch=$(mktemp -d)
@@ -29,22 +27,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$scratch"/*.log; do
-    echo "--- $(basename "$log") ---" >&2
-    cat "$log" >&2
-  done
-  exit 1
-}
-
-export HOME=$scratch/home
-export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$scratch/runtime
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-export TESSARO_LOG=debug NO_AT_BRIDGE=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+fresh_home "$scratch"
+export NO_AT_BRIDGE=1
 folder=$XDG_DATA_HOME/TessaroDownloader
 taken="Tessaro下载器 已在运行（数据目录 $folder 已被另一个实例占用）"
 

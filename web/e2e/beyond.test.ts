@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, ConsoleMessage, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AppSettings, DownloadTask, HistoryItem } from '../src/lib/types';
 import {
@@ -20,6 +20,7 @@ import {
   makeMedia,
   startBackend,
   startMediaServer,
+  watchPageProblems,
   type Backend,
   type MediaServer,
 } from './support';
@@ -92,11 +93,7 @@ async function keepFilesAsServed(b: Backend): Promise<void> {
 async function openPage(url: string): Promise<void> {
   context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
   page = await context.newPage();
-  page.on('console', (m: ConsoleMessage) => {
-    if (m.type() !== 'error' || m.text().startsWith('Failed to load resource')) return;
-    problems.push(`console: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
+  watchPageProblems(page, problems);
   await page.goto(url);
   await page.getByRole('textbox', { name: '链接' }).waitFor();
 }

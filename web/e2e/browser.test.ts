@@ -3,7 +3,7 @@
 import { existsSync } from 'node:fs';
 import { mkdir, readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, ConsoleMessage, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AppSettings } from '../src/lib/types';
 import {
@@ -11,6 +11,7 @@ import {
   launchBrowser,
   startBackend,
   startOtherSite,
+  watchPageProblems,
   type Backend,
   type OtherSite,
 } from './support';
@@ -45,11 +46,7 @@ beforeEach(async () => {
   context = await browser.newContext();
   page = await context.newPage();
   problems = [];
-  page.on('console', (m: ConsoleMessage) => {
-    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource'))
-      problems.push(`console: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
+  watchPageProblems(page, problems);
 });
 
 afterEach(async () => {

@@ -11,7 +11,7 @@ import { createServer, type Server, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, ConsoleMessage, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { AppSettings, HistoryItem, ProgressUpdate, YtDlpStatus } from '../src/lib/types';
 import {
@@ -26,6 +26,7 @@ import {
   startMediaServer,
   startOtherSite,
   startReleaseServer,
+  watchPageProblems,
   type Backend,
   type BackendOptions,
   type EventListener,
@@ -113,12 +114,7 @@ async function start(options: BackendOptions = {}): Promise<Backend> {
 async function openPage(b: Backend): Promise<Page> {
   context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
   page = await context.newPage();
-  page.on('console', (m: ConsoleMessage) => {
-    if (m.type() !== 'error' || m.text().startsWith('Failed to load resource')) return;
-    if (expectedConsole?.test(m.text())) return;
-    problems.push(`console: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
+  watchPageProblems(page, problems, () => expectedConsole);
   await page.goto(b.url);
   await page.getByRole('button', { name: '打开设置' }).waitFor();
   await linkBox().waitFor();

@@ -12,7 +12,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type ConsoleMessage, type Page } from 'playwright-core';
 
 const READY_LINE = /^Tessaro下载器: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/m;
 
@@ -555,4 +555,17 @@ export async function leftoverTools(marks: string[]): Promise<string[]> {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   return toolProcesses(marks);
+}
+
+// Adds the page's uncaught exceptions and console errors to `into`, for a test
+// to expect none at its end. A refused request also shows as a console error
+// ("Failed to load resource"); the tests check those by their answers, so they
+// are left out, as is whatever `expected` names for the moment.
+export function watchPageProblems(page: Page, into: string[], expected: () => RegExp | null = () => null): void {
+  page.on('console', (m: ConsoleMessage) => {
+    if (m.type() !== 'error' || m.text().startsWith('Failed to load resource')) return;
+    if (expected()?.test(m.text())) return;
+    into.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => into.push(`page: ${e.message}`));
 }
