@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the harnesses in fuzz/ with AFL++ (Debian's afl++ package, which
-# instruments g++ through its plugin) under AddressSanitizer and
+# Fuzzes the harnesses in fuzz/ with AFL++ (Debian's afl++ package, in its
+# classic afl-g++ mode; fuzz/README.md says why) under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 #
 #   scripts/fuzz.sh <harness|all> <seconds per harness>
