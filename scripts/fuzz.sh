@@ -28,7 +28,7 @@ build=build/fuzz
 log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
 
 if ! command -v afl-g++ >/dev/null; then
-  echo "afl-g++ not found: apt-get install afl++ gcc-12-plugin-dev" >&2
+  echo "afl-g++ not found: apt-get install afl++" >&2
   exit 2
 fi
 log "building ${harnesses[*]} with afl-g++, ASan and UBSan"
@@ -56,6 +56,10 @@ run_one() {
   mkdir -p "$out"
   # Each instance writes its current input in a folder of its own, in memory.
   mkdir -p "$scratch/$harness"
+  # With -t given, a seed that times out while AFL++ first runs the corpus
+  # (start-up time on a busy machine) is passed over instead of ending the
+  # run; the replay in the tests runs every seed anyway. A "+" after it would
+  # not add that: it would replace the limit by a figure AFL++ measures.
   AFL_TMPDIR="$scratch/$harness" TMPDIR="$scratch/$harness" afl-fuzz -i "fuzz/corpus/$harness" -o "$out" -t 1000 -V "$seconds" \
     -- "$build/fuzz/fuzz_${harness}_replay" @@ >"$out/afl.log" 2>&1 || true
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the C++ tests (release, then again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones
-# under ThreadSanitizer), the page's unit tests
+# under ThreadSanitizer), the fuzz corpora replayed and a short fuzzing run of
+# every harness, the page's unit tests
 # and the end-to-end checks (browser mode in Chromium, downloads in browser
 # mode with the real yt-dlp and ffmpeg from loopback, the window under Xvfb).
 # Exits non-zero on the first failure.
@@ -24,6 +25,9 @@ ctest --preset asan -j2 -E 'e2e' -LE fuzz
 
 log "fuzz corpora replayed under ASan+UBSan"
 ctest --preset asan -j2 -L fuzz
+
+log "fuzzing smoke: every harness briefly under AFL++"
+FUZZ_JOBS=2 scripts/fuzz.sh all 15
 
 log "C++ thread checks under ThreadSanitizer"
 # g++ 12's ThreadSanitizer cannot place its shadow memory when the kernel
