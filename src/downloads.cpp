@@ -346,15 +346,21 @@ void report_job_end(const std::string& id, std::exception_ptr error) {
   }
 }
 
+// Enters a task and its request in the books, last in the queue file's order.
+void remember(Book& book, DownloadTask task, DownloadRequest request) {
+  book.records.with([&](Book::Records& r) {
+    std::string id = task.id;
+    r.order.push_back(id);
+    r.requests.emplace(id, std::move(request));
+    r.tasks.emplace(std::move(id), std::move(task));
+  });
+}
+
 // Records a task with its request and starts its detached job.
 void add_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
               DownloadTask task, DownloadRequest request, AppSettings settings) {
   std::string id = task.id;
-  book->records.with([&](Book::Records& r) {
-    r.tasks.emplace(id, std::move(task));
-    r.requests.emplace(id, request);
-    r.order.push_back(id);
-  });
+  remember(*book, std::move(task), request);
   asio::co_spawn(executor,
                  run_job(book, id, std::move(request), std::move(settings), book->slots.copy()),
                  [id](std::exception_ptr error) { report_job_end(id, error); });
@@ -400,11 +406,7 @@ void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
   book_->advance(task, TaskEvent::started);
   book_->advance(task, TaskEvent::ended);
   task.error = std::move(failure);
-  book_->records.with([&](Book::Records& r) {
-    r.tasks.emplace(task.id, task);
-    r.requests.emplace(task.id, entry.request);
-    r.order.push_back(task.id);
-  });
+  remember(*book_, task, entry.request);
   if (book_->hooks.record) book_->hooks.record(history_item(task, entry.request));
   book_->send(progress_update(task, task.error));
 }

@@ -409,6 +409,7 @@ void emit(Window& window, std::string_view name, const Json& payload) {
 // --- links handed to the program ---------------------------------------------
 
 bool shows_own_page(WebKitWebView* view);
+void present(Window& window);
 
 // Sends the waiting links once there is a page to take them. Until the page
 // has loaded, its event hub may not exist yet and an event would be lost, so
@@ -447,7 +448,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
     window.opened_urls.insert(window.opened_urls.end(), urls.begin(), urls.end());
     hand_links_to_page(window);
   }
-  if (window.window) gtk_window_present(GTK_WINDOW(window.window));
+  present(window);
   return 0;
 }
 
