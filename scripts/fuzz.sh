@@ -27,9 +27,15 @@ build=build/fuzz
 
 log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
 
+# AFL++ brings clang with it, so only fuzzing installs it, not the test run.
 if ! command -v afl-g++ >/dev/null; then
-  echo "afl-g++ not found: apt-get install afl++" >&2
-  exit 2
+  if [ "$(id -u)" != 0 ]; then
+    echo "afl-g++ not found: apt-get install afl++" >&2
+    exit 2
+  fi
+  log "installing afl++"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends afl++ >/dev/null ||
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends afl++ >/dev/null; }
 fi
 log "building ${harnesses[*]} with afl-g++, ASan and UBSan"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the C++ tests (release, then again
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones
-# under ThreadSanitizer), the fuzz corpora replayed and a short fuzzing run of
-# every harness, the page's unit tests
+# under ThreadSanitizer), the fuzz corpora replayed, the page's unit tests
 # and the end-to-end checks (browser mode in Chromium, downloads in browser
 # mode with the real yt-dlp and ffmpeg from loopback, the window under Xvfb).
 # Exits non-zero on the first failure.
@@ -26,8 +25,9 @@ ctest --preset asan -j2 -E 'e2e' -LE fuzz
 log "fuzz corpora replayed under ASan+UBSan"
 ctest --preset asan -j2 -L fuzz
 
-log "fuzzing smoke: every harness briefly under AFL++"
-FUZZ_JOBS=2 scripts/fuzz.sh all 15
+# Fuzzing itself (scripts/fuzz.sh) is left out: a short AFL++ run spent most
+# of its time calibrating the corpora and found nothing the replays above
+# would not, at a third of the whole run's time.
 
 log "C++ thread checks under ThreadSanitizer"
 # g++ 12's ThreadSanitizer cannot place its shadow memory when the kernel
