@@ -1,7 +1,6 @@
-// The argument list of one yt-dlp download, and the per-site headers that
-// some services need before they hand out their media.
-#include <algorithm>
-#include <array>
+// The argument list of one yt-dlp download (our options, the allowed extra
+// arguments, then "--" and the address), and the per-site headers that some
+// services need before they hand out their media.
 #include <initializer_list>
 #include <iterator>
 #include <memory>
