@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "helpers.hpp"
+#include "url.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
@@ -109,9 +110,12 @@ asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url) {
-  auto [ytdlp_path, proxy, browser] = state.settings.with(
+  // Refused before yt-dlp is even looked for: no child sees such a text.
+  if (auto address = parse_web_address(url); !address) co_return std::unexpected(address.error());
+  auto chosen = state.settings.with(
       [](const auto& s) { return std::tuple(s.ytdlp_path, s.proxy, s.cookies_from_browser); });
-  return ytdlp::probe(std::move(url), std::move(ytdlp_path), std::move(proxy), std::move(browser));
+  co_return co_await ytdlp::probe(std::move(url), std::move(std::get<0>(chosen)),
+                                  std::move(std::get<1>(chosen)), std::move(std::get<2>(chosen)));
 }
 
 namespace {
@@ -142,8 +146,9 @@ SpawnOptions cookie_test_options(std::filesystem::path program, const std::strin
   // stdin stays the application's: on some systems reading a browser's
   // keyring asks for a password there.
   return {.program = std::move(program),
-          .args = {"-v", "--cookies-from-browser", browser, "--simulate", "--skip-download",
-                   "--print", "nothing", "--no-warnings", std::move(page)},
+          .args = ytdlp::with_address({"-v", "--cookies-from-browser", browser, "--simulate",
+                                       "--skip-download", "--print", "nothing", "--no-warnings"},
+                                      page),
           .path_env = ytdlp::enriched_path(),
           .inherit_stdin = true};
 }
@@ -152,6 +157,7 @@ SpawnOptions cookie_test_options(std::filesystem::path program, const std::strin
 
 asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
     std::optional<std::filesystem::path> program, std::string browser, std::string page) {
+  if (auto address = parse_web_address(page); !address) co_return std::unexpected(address.error());
   if (!program) co_return std::unexpected(std::string("未找到 yt-dlp"));
   auto ran = co_await run_captured(cookie_test_options(*program, browser, std::move(page)));
   if (!ran) co_return std::unexpected("调用 yt-dlp 失败: " + ran.error());

@@ -93,10 +93,7 @@ Done reveal_in_finder(const Shell& shell, const std::string& path) {
 }
 
 Done open_external(const Shell& shell, const std::string& url) {
-  auto parsed = parse_url(url);
-  if (!parsed) return std::unexpected("无效链接: " + parsed.error());
-  if (parsed->scheme != "http" && parsed->scheme != "https")
-    return std::unexpected("仅允许 http/https 链接（当前: " + parsed->scheme + "）");
+  if (auto checked = parse_web_address(url); !checked) return std::unexpected(checked.error());
   // The text as written, not the parser's form: the check is only a gate.
   return shell.open_uri(url);
 }

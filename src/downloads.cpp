@@ -20,6 +20,7 @@
 #include "commands.hpp"
 #include "helpers.hpp"
 #include "state.hpp"
+#include "url.hpp"
 
 namespace tessaro {
 
@@ -218,15 +219,14 @@ std::expected<std::shared_ptr<Child>, std::string> start_child(const asio::any_i
                                                                const AppSettings& settings) {
   auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path);
   if (!program) return std::unexpected(std::string("未找到 yt-dlp"));
+  std::optional<std::string> ffmpeg_dir;
+  if (auto ffmpeg = ytdlp::find_binary("ffmpeg", settings.ffmpeg_path);
+      ffmpeg && ffmpeg->has_parent_path())
+    ffmpeg_dir = ffmpeg->parent_path().string();
   SpawnOptions options{.program = *program,
-                       .args = ytdlp::build_args(request, settings),
+                       .args = ytdlp::build_args(request, settings, ffmpeg_dir),
                        .path_env = ytdlp::enriched_path(),
                        .inherit_stdin = true};
-  if (auto ffmpeg = ytdlp::find_binary("ffmpeg", settings.ffmpeg_path);
-      ffmpeg && ffmpeg->has_parent_path()) {
-    options.args.push_back("--ffmpeg-location");
-    options.args.push_back(ffmpeg->parent_path().string());
-  }
   auto child = spawn(ex, options);
   if (!child) {
     spdlog::error("yt-dlp did not start: {}", child.error());
@@ -476,6 +476,9 @@ std::expected<void, std::string> prepare_folder(const std::string& dir) {
 
 asio::awaitable<std::expected<std::string, std::string>> start_download(
     std::shared_ptr<AppState> state, DownloadRequest request) {
+  // Before anything else, so a refused address leaves no folder, task or child.
+  if (auto address = parse_web_address(request.url); !address)
+    co_return std::unexpected(address.error());
   if (auto ready = prepare_folder(request.output_dir); !ready)
     co_return std::unexpected(ready.error());
   AppSettings settings = state->settings.copy();
@@ -567,7 +570,11 @@ void resume_queue(AppState& state, const asio::any_io_executor& executor) {
     if (!seen.insert(entry.id).second) continue;
     std::optional<std::string> failure;
     const std::string& dir = entry.request.output_dir;
-    if (auto valid = validate_output_dir(dir); !valid) {
+    // The queue file is as hostile as any outside text: an entry that a
+    // start would refuse comes back failed instead of reaching yt-dlp.
+    if (auto address = parse_web_address(entry.request.url); !address) {
+      failure = address.error();
+    } else if (auto valid = validate_output_dir(dir); !valid) {
       failure = valid.error();
     } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
       // The folder was there when the task began; a folder that has gone

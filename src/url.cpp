@@ -559,4 +559,12 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return parse_web(std::move(url), rest, *special);
 }
 
+std::expected<Url, std::string> parse_web_address(std::string_view text) {
+  auto parsed = parse_url(text);
+  if (!parsed) return std::unexpected("无效链接: " + parsed.error());
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return std::unexpected("仅允许 http/https 链接（当前: " + parsed->scheme + "）");
+  return parsed;
+}
+
 }  // namespace tessaro

@@ -24,4 +24,11 @@ struct Url {
 // The error is one of the WHATWG parser's texts, e.g. "relative URL without a base".
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// The gate for every address this program hands to another program (yt-dlp,
+// the system's opener): an absolute http: or https: URL. Anything else, an
+// option such as "--exec=..." included, is refused with the message a person
+// reads: "无效链接: {}" with the parser's text, or "仅允许 http/https 链接（当前: {}）"
+// with the scheme.
+std::expected<Url, std::string> parse_web_address(std::string_view text);
+
 }  // namespace tessaro

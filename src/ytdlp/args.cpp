@@ -1,11 +1,11 @@
-// The argument list of one yt-dlp download, and the per-site headers that
-// some services need before they hand out their media.
-#include <algorithm>
-#include <array>
+// The argument list of one yt-dlp download (our options, the allowed extra
+// arguments, then "--" and the address), and the per-site headers that some
+// services need before they hand out their media.
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,45 +52,126 @@ constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/127.0.0.0 Safari/537.36";
 
-// Options that run programs, load code, read further options or URLs from
-// files, or rewrite fields with user patterns; none of them belongs in a text
-// field. "--config-locations" to "--use-postprocessor" are yt-dlp's current
-// names for the same powers: the real name behind "--config-location", the
-// new names of the external-downloader pair, and the post-processor option
-// that reaches the Exec post-processor. "--netrc-cmd" runs a command for the
-// credentials, "--ffmpeg-location" (and its old name "--avconv-location")
-// names the program to run, and "--plugin-dirs" loads code.
-constexpr std::array<std::string_view, 17> kBlockedOptions = {
-    "--exec",
-    "--exec-before-download",
-    "--exec-after-download",
-    "--external-downloader",
-    "--external-downloader-args",
-    "--batch-file",
-    "--config-location",
-    "--load-info-json",
-    "--parse-metadata",
-    "--config-locations",
-    "--downloader",
-    "--downloader-args",
-    "--use-postprocessor",
-    "--netrc-cmd",
-    "--ffmpeg-location",
-    "--avconv-location",
-    "--plugin-dirs",
+// The extra arguments a request may carry, by allowlist. A list of refused
+// names cannot be complete: yt-dlp takes any unambiguous beginning of a long
+// option for the whole, reads bundled and attached short options ("-aFILE"),
+// lets "--alias" define new options, and every release adds options that
+// write files or run programs. So only the options below pass, by their exact
+// full name (as yt-dlp spells it, capitals included); each one only chooses
+// among what yt-dlp fetches and how: formats and their order, retries and
+// rates, pauses, subtitles, chapters and SponsorBlock, embedded metadata and
+// thumbnails, geo and extractor choices, and the "--no-" switches of these.
+// None of them takes a file, a folder or a program as its value. A name that
+// yt-dlp gains later is refused until someone adds it here. The short names
+// are the few whose long names are allowed, and only standing alone: an
+// attached value ("-fbest") or a bundle ("-xk") is refused rather than read
+// the way optparse would.
+constexpr ExtraOption kAllowedExtraOptions[] = {
+    // Format selection and sorting, and the containers it ends in.
+    {"-f", true},
+    {"--format", true},
+    {"-S", true},
+    {"--format-sort", true},
+    {"--format-sort-force", false},
+    {"--S-force", false},
+    {"--no-format-sort-force", false},
+    {"--video-multistreams", false},
+    {"--no-video-multistreams", false},
+    {"--audio-multistreams", false},
+    {"--no-audio-multistreams", false},
+    {"--prefer-free-formats", false},
+    {"--no-prefer-free-formats", false},
+    {"--check-formats", false},
+    {"--check-all-formats", false},
+    {"--no-check-formats", false},
+    {"--merge-output-format", true},
+    {"--remux-video", true},
+    {"--recode-video", true},
+    {"-x", false},
+    {"--extract-audio", false},
+    {"--audio-format", true},
+    {"--audio-quality", true},
+    // Retries, rates and the size of requests.
+    {"-R", true},
+    {"--retries", true},
+    {"--fragment-retries", true},
+    {"--file-access-retries", true},
+    {"--extractor-retries", true},
+    {"--retry-sleep", true},
+    {"-r", true},
+    {"--limit-rate", true},
+    {"--rate-limit", true},
+    {"--throttled-rate", true},
+    {"-N", true},
+    {"--concurrent-fragments", true},
+    {"--http-chunk-size", true},
+    {"--socket-timeout", true},
+    {"--buffer-size", true},
+    {"--resize-buffer", false},
+    {"--no-resize-buffer", false},
+    {"--skip-unavailable-fragments", false},
+    {"--no-abort-on-unavailable-fragments", false},
+    {"--abort-on-unavailable-fragments", false},
+    {"--no-skip-unavailable-fragments", false},
+    // Pauses between requests.
+    {"--sleep-requests", true},
+    {"--sleep-interval", true},
+    {"--min-sleep-interval", true},
+    {"--max-sleep-interval", true},
+    {"--sleep-subtitles", true},
+    // Subtitles: which languages, in which format, written or embedded.
+    {"--write-subs", false},
+    {"--write-srt", false},
+    {"--no-write-subs", false},
+    {"--no-write-srt", false},
+    {"--write-auto-subs", false},
+    {"--write-automatic-subs", false},
+    {"--no-write-auto-subs", false},
+    {"--no-write-automatic-subs", false},
+    {"--sub-format", true},
+    {"--sub-langs", true},
+    {"--srt-langs", true},
+    {"--embed-subs", false},
+    {"--no-embed-subs", false},
+    {"--convert-subs", true},
+    {"--convert-sub", true},
+    {"--convert-subtitles", true},
+    // Chapters and SponsorBlock segments, marked or cut out. "--split-chapters"
+    // is not here: its files go to the working folder, not the download folder.
+    {"--embed-chapters", false},
+    {"--add-chapters", false},
+    {"--no-embed-chapters", false},
+    {"--no-add-chapters", false},
+    {"--remove-chapters", true},
+    {"--no-remove-chapters", false},
+    {"--force-keyframes-at-cuts", false},
+    {"--no-force-keyframes-at-cuts", false},
+    {"--sponsorblock-mark", true},
+    {"--sponsorblock-remove", true},
+    {"--sponsorblock-chapter-title", true},
+    {"--no-sponsorblock", false},
+    // Metadata and thumbnails, embedded or beside the file, and its time.
+    {"--embed-metadata", false},
+    {"--add-metadata", false},
+    {"--no-embed-metadata", false},
+    {"--no-add-metadata", false},
+    {"--embed-thumbnail", false},
+    {"--no-embed-thumbnail", false},
+    {"--embed-info-json", false},
+    {"--no-embed-info-json", false},
+    {"--write-thumbnail", false},
+    {"--no-write-thumbnail", false},
+    {"--write-all-thumbnails", false},
+    {"--convert-thumbnails", true},
+    {"--mtime", false},
+    {"--no-mtime", false},
+    // Geo restrictions and the extractors' own choices (clients, formats).
+    {"--geo-bypass", false},
+    {"--no-geo-bypass", false},
+    {"--geo-bypass-country", true},
+    {"--geo-bypass-ip-block", true},
+    {"--extractor-args", true},
 };
-
-// Whole names of harmless options that begin like a refused one. yt-dlp
-// takes an exact name before an abbreviation, so "--netrc" (read the .netrc
-// file) stays "--netrc" and never becomes "--netrc-cmd".
-constexpr std::array<std::string_view, 1> kHarmlessExactNames = {"--netrc"};
-
-// yt-dlp reads its options with Python's optparse, which takes any
-// unambiguous beginning of a long option for the whole: "--exec-b cmd" runs
-// cmd like "--exec-before-download cmd" does. Beginnings of at least this many
-// characters after "--" are refused as well; shorter ones are either
-// ambiguous to yt-dlp or too short to tell apart from harmless options.
-constexpr std::size_t kShortestRefusedPrefix = 2 + 4;
 
 // Puts `value` into every "{}" of `pattern`.
 std::string fill(std::string_view pattern, std::string_view value) {
@@ -104,16 +185,14 @@ std::string fill(std::string_view pattern, std::string_view value) {
   }
 }
 
-bool is_blocked(std::string_view text) {
-  std::string lowered = ascii_lower(text);
-  std::string_view option = lowered;
-  option = option.substr(0, option.find('='));
-  if (std::ranges::find(kHarmlessExactNames, option) != kHarmlessExactNames.end()) return false;
-  for (std::string_view blocked : kBlockedOptions) {
-    if (option == blocked) return true;
-    if (option.size() >= kShortestRefusedPrefix && blocked.starts_with(option)) return true;
-  }
-  return false;
+const ExtraOption* allowed_option(std::string_view name) {
+  for (const auto& option : kAllowedExtraOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+void refuse(std::string_view text) {
+  ytdlp_logger()->warn("已拦截危险参数: {}", text);
 }
 
 void append(std::vector<std::string>& args, std::initializer_list<std::string_view> more) {
@@ -183,7 +262,56 @@ std::vector<std::string> site_specific_args(std::string_view url) {
   return args;
 }
 
-std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings) {
+std::span<const ExtraOption> allowed_extra_options() {
+  return kAllowedExtraOptions;
+}
+
+std::vector<std::string> allowed_extra_args(const std::vector<std::string>& texts) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    if (text.empty()) continue;
+    const auto equals = text.find('=');
+    // Only long options carry "=value"; for a short one optparse would read
+    // "=value" as the attached value, which is refused below like any other.
+    const bool attached = text.starts_with("--") && equals != std::string::npos;
+    const ExtraOption* option =
+        allowed_option(attached ? std::string_view(text).substr(0, equals) : text);
+    if (!option || (attached && !option->takes_value)) {
+      // Whatever follows is read as a text of its own: an option is judged
+      // as one, and anything else (this one's value, a stray address) is
+      // refused, since only an allowed option's value may stand alone.
+      refuse(text);
+      continue;
+    }
+    if (attached || !option->takes_value) {
+      kept.push_back(text);
+      continue;
+    }
+    // The next non-empty text is the value, whatever it looks like: yt-dlp
+    // takes it as the value too, so "--format --exec" runs nothing. Without
+    // one, yt-dlp would take our "--" for the value, so the option goes.
+    std::size_t value = i + 1;
+    while (value < texts.size() && texts[value].empty()) ++value;
+    if (value == texts.size()) {
+      refuse(text);
+      break;
+    }
+    kept.push_back(text);
+    kept.push_back(texts[value]);
+    i = value;
+  }
+  return kept;
+}
+
+std::vector<std::string> with_address(std::vector<std::string> options, std::string_view address) {
+  options.emplace_back("--");
+  options.emplace_back(address);
+  return options;
+}
+
+std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings,
+                                    const std::optional<std::string>& ffmpeg_dir) {
   std::string_view dir = request.output_dir;
   while (dir.ends_with('/')) dir.remove_suffix(1);
   const std::string& name =
@@ -260,17 +388,13 @@ std::vector<std::string> build_args(const DownloadRequest& request, const AppSet
   add_chosen("--proxy", request.proxy, settings.proxy);
   add_chosen("--cookies-from-browser", request.cookies_from_browser, settings.cookies_from_browser);
 
-  for (const auto& extra : request.extra_args) {
-    if (extra.empty()) continue;
-    if (is_blocked(extra)) {
-      ytdlp_logger()->warn("已拦截危险参数: {}", extra);
-      continue;
-    }
-    args.push_back(extra);
-  }
+  auto extra = allowed_extra_args(request.extra_args);
+  args.insert(args.end(), std::make_move_iterator(extra.begin()),
+              std::make_move_iterator(extra.end()));
 
-  args.push_back(request.url);
-  return args;
+  if (ffmpeg_dir) append(args, {"--ffmpeg-location", *ffmpeg_dir});
+
+  return with_address(std::move(args), request.url);
 }
 
 }  // namespace tessaro::ytdlp

@@ -192,8 +192,7 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
     args.emplace_back("--cookies-from-browser");
     args.push_back(*cookies_from_browser);
   }
-  args.push_back(url);
-  return args;
+  return with_address(std::move(args), url);
 }
 
 }  // namespace

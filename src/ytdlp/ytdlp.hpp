@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,29 @@ asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
 // text is not an absolute URL with a host.
 std::optional<std::string> host_of(std::string_view url);
 std::vector<std::string> site_specific_args(std::string_view url);
-std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings);
+// A yt-dlp command line: our options, then "--", then the one address.
+// yt-dlp reads nothing after "--" as an option, so no address can ever
+// become one; every command line that names a site is made here.
+std::vector<std::string> with_address(std::vector<std::string> options, std::string_view address);
+
+// One option that a request's extra arguments may name, and whether it
+// takes a value (given as "--name=value" or as the next text).
+struct ExtraOption {
+  std::string_view name;
+  bool takes_value;
+};
+std::span<const ExtraOption> allowed_extra_options();
+// The extra arguments that pass the allowlist, in order: each allowed option
+// with its value. Every other text, an option's missing value and the
+// separate value of a refused option included, is left out with the warning
+// "已拦截危险参数: {}".
+std::vector<std::string> allowed_extra_args(const std::vector<std::string>& texts);
+
+// The download's whole command line: every option (the fixed ones, the
+// site's, the request's, the allowed extra arguments and, when given, the
+// ffmpeg folder), then "--" and the request's address.
+std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings,
+                                    const std::optional<std::string>& ffmpeg_dir = std::nullopt);
 
 // --- output lines (progress.cpp) ---------------------------------------------
 

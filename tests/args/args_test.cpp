@@ -1,10 +1,16 @@
 // yt-dlp's download command line: its exact order, the fallbacks between a
-// request and the settings, the per-site rules and the refused options.
+// request and the settings, the per-site rules, the address behind "--" and
+// the allowlist of extra arguments.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,11 +95,13 @@ TEST(BuildArgs, DocumentedYouTubeExampleByteForByte) {
       "/Users/me/Downloads/Tessaro/%(title)s.%(ext)s",
       "--embed-metadata",
       "--no-playlist",
+      "--",
       kYouTube};
   EXPECT_THAT(build_args(plain_request(), plain_settings()), ElementsAreArray(expected));
 }
 
-// Every optional step switched on at once, so their relative order shows.
+// Every optional step switched on at once, so their relative order shows; the
+// ffmpeg folder is the last of our options, before "--" and the address.
 TEST(BuildArgs, EveryStepInItsPlace) {
   DownloadRequest r = plain_request();
   r.url = "https://www.bilibili.com/video/BV1xx411c7mD";
@@ -107,7 +115,7 @@ TEST(BuildArgs, EveryStepInItsPlace) {
   r.speed_limit = "500K";
   r.proxy = "socks5://127.0.0.1:1080";
   r.cookies_from_browser = "firefox";
-  r.extra_args = {"--Write-Description", "--sleep-interval", "3"};
+  r.extra_args = {"--no-mtime", "--sleep-interval", "3"};
   Args expected = {"--newline",
                    "--no-call-home",
                    "--progress",
@@ -156,11 +164,14 @@ TEST(BuildArgs, EveryStepInItsPlace) {
                    "socks5://127.0.0.1:1080",
                    "--cookies-from-browser",
                    "firefox",
-                   "--Write-Description",
+                   "--no-mtime",
                    "--sleep-interval",
                    "3",
+                   "--ffmpeg-location",
+                   "/opt/ffmpeg/bin",
+                   "--",
                    r.url};
-  EXPECT_THAT(build_args(r, plain_settings()), ElementsAreArray(expected));
+  EXPECT_THAT(build_args(r, plain_settings(), "/opt/ffmpeg/bin"), ElementsAreArray(expected));
 }
 
 // One change to the documented request, the runs that must then appear
@@ -188,7 +199,9 @@ TEST_P(BuildArgsVariation, Holds) {
     EXPECT_TRUE(contains_run(args, run)) << joined(run) << "\n  not in: " << joined(args);
   for (const auto& a : v.absent)
     EXPECT_EQ(std::count(args.begin(), args.end(), a), 0) << a << "\n  in: " << joined(args);
+  ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args.back(), r.url);
+  EXPECT_EQ(args[args.size() - 2], "--");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--write-auto-subs", "--sub-langs"}},
                     Variation{"EmptyPlaylistSelection",
                               [](auto& r, auto&) { r.playlist_items = ""; },
-                              {{"--embed-metadata", kYouTube}},
+                              {{"--embed-metadata", "--", kYouTube}},
                               {"--no-playlist", "--playlist-items"}},
                     Variation{"EmptyRequestProxyBeatsSettings",
                               [](auto& r, auto& s) {
@@ -248,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--proxy", "http://127.0.0.1:7890"}},
                     Variation{"SettingsSpeedWhenRequestHasNone",
                               [](auto&, auto& s) { s.speed_limit = "2M"; },
-                              {{"--no-playlist", "--limit-rate", "2M", kYouTube}}},
+                              {{"--no-playlist", "--limit-rate", "2M", "--", kYouTube}}},
                     Variation{"RequestCookiesBeatSettings",
                               [](auto& r, auto& s) {
                                 r.cookies_from_browser = "safari";
@@ -320,73 +333,189 @@ struct CapturedLog {
 };
 
 Args extra_part(const Args& args) {
-  // What build_args placed between the playlist step and the address.
+  // What build_args placed between the playlist step and "--".
   auto from = std::find(args.begin(), args.end(), "--no-playlist");
-  return Args(from + 1, args.end() - 1);
+  return Args(from + 1, args.end() - 2);
 }
 
-TEST(BuildArgsExtra, BlockedTextsDroppedWithOneWarningEach) {
-  CapturedLog log;
-  DownloadRequest r = plain_request();
-  r.extra_args = {"--EXEC=rm -rf ~",
-                  "--config-location",
-                  "",
-                  "--exec-before-download",
-                  "--execx",
-                  "--exec-after-download=touch x",
-                  "--Batch-File=urls.txt",
-                  "--parse-metadata",
-                  "--load-info-json",
-                  "--external-downloader",
-                  "--external-downloader-args",
-                  "--write-comments"};
-  Args args = build_args(r, plain_settings());
-  EXPECT_THAT(extra_part(args), ElementsAreArray(Args{"--execx", "--write-comments"}));
-  EXPECT_THAT(
-      log.warnings(),
-      ElementsAreArray({"已拦截危险参数: --EXEC=rm -rf ~", "已拦截危险参数: --config-location",
-                        "已拦截危险参数: --exec-before-download",
-                        "已拦截危险参数: --exec-after-download=touch x",
-                        "已拦截危险参数: --Batch-File=urls.txt", "已拦截危险参数: --parse-metadata",
-                        "已拦截危险参数: --load-info-json", "已拦截危险参数: --external-downloader",
-                        "已拦截危险参数: --external-downloader-args"}));
+// One request's extra arguments, what of them reaches yt-dlp and which texts
+// are left out (one warning each, in order, the text as received).
+struct ExtraCase {
+  std::string name;
+  Args given;
+  Args passed;
+  Args refused;
+};
+
+void PrintTo(const ExtraCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(BuildArgsExtra, OptionAndValueAsTwoTextsDropOnlyTheOption) {
+class ExtraArgs : public testing::TestWithParam<ExtraCase> {};
+
+TEST_P(ExtraArgs, OnlyAllowedOptionsAndTheirValuesPass) {
+  const auto& c = GetParam();
   CapturedLog log;
   DownloadRequest r = plain_request();
-  r.extra_args = {"--exec", "echo hi", "--no-mtime"};
+  r.extra_args = c.given;
   Args args = build_args(r, plain_settings());
-  EXPECT_THAT(extra_part(args), ElementsAreArray(Args{"echo hi", "--no-mtime"}));
-  EXPECT_THAT(log.warnings(), ElementsAreArray({"已拦截危险参数: --exec"}));
+  EXPECT_THAT(extra_part(args), ElementsAreArray(c.passed));
+  Args warnings;
+  for (const auto& text : c.refused) warnings.push_back("已拦截危险参数: " + text);
+  EXPECT_THAT(log.warnings(), ElementsAreArray(warnings));
+  EXPECT_EQ(args[args.size() - 2], "--");
 }
 
-// yt-dlp takes an unambiguous beginning of a long option for the whole
-// option, so beginnings of the refused options are refused as well.
-TEST(BuildArgsExtra, AbbreviationsOfBlockedOptionsAreRefused) {
-  CapturedLog log;
-  DownloadRequest r = plain_request();
-  r.extra_args = {"--exec-b", "--exec-befo=touch /tmp/x",
-                  "--batch",  "--LOAD-I=x.json",
-                  "--pars",   "--conf",
-                  "--exe",    "--exec-bx"};
-  Args args = build_args(r, plain_settings());
-  // Ambiguous to yt-dlp itself, and not a beginning of a refused option.
-  EXPECT_THAT(extra_part(args), ElementsAreArray(Args{"--exe", "--exec-bx"}));
-  EXPECT_EQ(log.warnings().size(), 6u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    BuildArgs, ExtraArgs,
+    testing::Values(
+        ExtraCase{"AllowedSwitches",
+                  {"--no-mtime", "-x", "--embed-chapters", "--no-geo-bypass", "--write-srt"},
+                  {"--no-mtime", "-x", "--embed-chapters", "--no-geo-bypass", "--write-srt"},
+                  {}},
+        ExtraCase{"AllowedOptionsWithTheirValueAsTheNextText",
+                  {"--retries", "3", "-f", "bv*+ba/b", "-S", "res:720,codec", "--extractor-args",
+                   "youtube:player_client=web", "--sponsorblock-remove", "sponsor", "-N", "4"},
+                  {"--retries", "3", "-f", "bv*+ba/b", "-S", "res:720,codec", "--extractor-args",
+                   "youtube:player_client=web", "--sponsorblock-remove", "sponsor", "-N", "4"},
+                  {}},
+        ExtraCase{"AllowedOptionsWithAnAttachedValue",
+                  {"--retries=3", "--sub-langs=en,zh-Hans", "--format=", "--limit-rate=1M"},
+                  {"--retries=3", "--sub-langs=en,zh-Hans", "--format=", "--limit-rate=1M"},
+                  {}},
+        // yt-dlp takes the next text as the value whatever it looks like, so
+        // these are a format and a retry count, never options.
+        ExtraCase{"ValueThatLooksLikeAnOption",
+                  {"--format", "--exec=touch x", "-R", "-o"},
+                  {"--format", "--exec=touch x", "-R", "-o"},
+                  {}},
+        ExtraCase{
+            "EmptyTextsSkippedSilently", {"", "--retries", "", "3", ""}, {"--retries", "3"}, {}},
+        // yt-dlp would take our "--" for the missing value.
+        ExtraCase{
+            "MissingValueAtTheEnd", {"--no-mtime", "--retries"}, {"--no-mtime"}, {"--retries"}},
+        ExtraCase{"MissingValueBeforeOnlyEmptyTexts", {"-f", ""}, {}, {"-f"}},
+        ExtraCase{"SwitchGivenAValue", {"--no-mtime=yes", "-x=1"}, {}, {"--no-mtime=yes", "-x=1"}},
+        ExtraCase{"ExactNameInItsOwnCaseOnly",
+                  {"--Format", "best", "--RETRIES=3", "--no-MTIME", "-F"},
+                  {},
+                  {"--Format", "best", "--RETRIES=3", "--no-MTIME", "-F"}},
+        // yt-dlp completes an unambiguous beginning; only whole names pass.
+        ExtraCase{"BeginningsOfNames",
+                  {"--form=best", "--format-s", "res", "--ret", "3", "--exec-b", "touch x", "--ff",
+                   "/tmp", "--av", "/tmp", "--exec-befo=touch /tmp/x", "--no-mt"},
+                  {},
+                  {"--form=best", "--format-s", "res", "--ret", "3", "--exec-b", "touch x", "--ff",
+                   "/tmp", "--av", "/tmp", "--exec-befo=touch /tmp/x", "--no-mt"}},
+        // The value of a refused option, left behind, would be one more
+        // address for yt-dlp; it is refused like any text standing alone.
+        ExtraCase{"SeparateValueOfARefusedOption",
+                  {"--exec", "echo hi", "--no-mtime"},
+                  {"--no-mtime"},
+                  {"--exec", "echo hi"}},
+        ExtraCase{"StrayAddressAndEndOfOptions",
+                  {"https://evil.example/other", "--", "-", "--no-mtime"},
+                  {"--no-mtime"},
+                  {"https://evil.example/other", "--", "-"}},
+        ExtraCase{"AliasThatWouldDefineARefusedOption",
+                  {"--alias", "pwn", "--exec touch x", "--pwn"},
+                  {},
+                  {"--alias", "pwn", "--exec touch x", "--pwn"}},
+        ExtraCase{"PrintingIntoAFile",
+                  {"--print-to-file", "%(title)s", "/tmp/x", "-O", "title"},
+                  {},
+                  {"--print-to-file", "%(title)s", "/tmp/x", "-O", "title"}},
+        ExtraCase{"ArgumentsForFfmpeg",
+                  {"--postprocessor-args", "ffmpeg:-y /tmp/x", "--ppa=ffmpeg:-y /tmp/x"},
+                  {},
+                  {"--postprocessor-args", "ffmpeg:-y /tmp/x", "--ppa=ffmpeg:-y /tmp/x"}},
+        ExtraCase{"FilesAndFolders",
+                  {"--cookies",
+                   "/tmp/jar",
+                   "--cookies=/tmp/jar",
+                   "--download-archive=seen.txt",
+                   "--paths",
+                   "/tmp",
+                   "-P",
+                   "/tmp",
+                   "-P/tmp",
+                   "-o",
+                   "/tmp/x",
+                   "--output=/tmp/x",
+                   "-o/tmp/x",
+                   "--config-locations=/tmp/c",
+                   "--config-location",
+                   "/tmp/c",
+                   "--batch-file",
+                   "/tmp/urls",
+                   "-a",
+                   "/tmp/urls",
+                   "-a/tmp/urls",
+                   "--load-info-json=/tmp/i.json",
+                   "--cache-dir=/tmp/c",
+                   "--netrc-location=/tmp",
+                   "--split-chapters"},
+                  {},
+                  {"--cookies",
+                   "/tmp/jar",
+                   "--cookies=/tmp/jar",
+                   "--download-archive=seen.txt",
+                   "--paths",
+                   "/tmp",
+                   "-P",
+                   "/tmp",
+                   "-P/tmp",
+                   "-o",
+                   "/tmp/x",
+                   "--output=/tmp/x",
+                   "-o/tmp/x",
+                   "--config-locations=/tmp/c",
+                   "--config-location",
+                   "/tmp/c",
+                   "--batch-file",
+                   "/tmp/urls",
+                   "-a",
+                   "/tmp/urls",
+                   "-a/tmp/urls",
+                   "--load-info-json=/tmp/i.json",
+                   "--cache-dir=/tmp/c",
+                   "--netrc-location=/tmp",
+                   "--split-chapters"}},
+        ExtraCase{"ProgramsCodeAndUpdates",
+                  {"--exec=touch x", "--EXEC=touch x", "--exec-before-download",
+                   "--use-postprocessor", "Exec:exec_cmd=touch x", "--ffmpeg-location=/tmp/evil",
+                   "--avconv-location", "--update", "-U", "--update-to=nightly",
+                   "--downloader=aria2c", "--external-downloader-args", "--netrc-cmd=cat ~/x",
+                   "--plugin-dirs=/tmp", "--parse-metadata", "--netrc", "-n"},
+                  {},
+                  {"--exec=touch x", "--EXEC=touch x", "--exec-before-download",
+                   "--use-postprocessor", "Exec:exec_cmd=touch x", "--ffmpeg-location=/tmp/evil",
+                   "--avconv-location", "--update", "-U", "--update-to=nightly",
+                   "--downloader=aria2c", "--external-downloader-args", "--netrc-cmd=cat ~/x",
+                   "--plugin-dirs=/tmp", "--parse-metadata", "--netrc", "-n"}},
+        // optparse reads "-xk" as -x -k and "-fbest" as -f best; neither form
+        // is read here, so both are refused.
+        ExtraCase{"BundledAndAttachedShortOptions",
+                  {"-xk", "-xo/tmp/x", "-fbest", "-f=best", "-xU", "-R3", "-4"},
+                  {},
+                  {"-xk", "-xo/tmp/x", "-fbest", "-f=best", "-xU", "-R3", "-4"}}),
+    [](const auto& info) { return info.param.name; });
 
-// yt-dlp's current names for the refused powers are refused too.
-TEST(BuildArgsExtra, CurrentNamesOfRefusedOptionsAreRefused) {
-  CapturedLog log;
-  DownloadRequest r = plain_request();
-  r.extra_args = {
-      "--config-locations=evil.conf", "--use-postprocessor", "Exec:exec_cmd=touch x",
-      "--downloader=aria2c",          "--Downloader-Args",   "--download-archive=seen.txt"};
-  Args args = build_args(r, plain_settings());
-  EXPECT_THAT(extra_part(args),
-              ElementsAreArray(Args{"Exec:exec_cmd=touch x", "--download-archive=seen.txt"}));
-  EXPECT_EQ(log.warnings().size(), 4u);
+// The address comes last, alone behind "--", so yt-dlp reads it as an address
+// whatever it looks like; the ffmpeg folder and every other option of ours
+// stand before it.
+TEST(BuildArgs, AddressStandsAloneBehindTheEndOfOptions) {
+  for (std::string url : {"--exec=touch /tmp/x", "-o/tmp/x", "--", "-", "file:///etc/passwd",
+                          "https://example.com/v?a=--exec"}) {
+    DownloadRequest r = plain_request();
+    r.url = url;
+    Args args = build_args(r, plain_settings(), "/usr/bin");
+    ASSERT_GE(args.size(), 4u);
+    EXPECT_THAT(Args(args.end() - 4, args.end()),
+                ElementsAreArray(Args{"--ffmpeg-location", "/usr/bin", "--", url}));
+    EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end() - 2) << url;
+    EXPECT_EQ(std::find(args.begin(), args.end() - 2, url), args.end() - 2) << url;
+  }
 }
 
 // The module's records carry its name and go wherever the application's
@@ -405,38 +534,62 @@ TEST(BuildArgsExtra, WarningsReachTheDefaultLoggerAtItsLevel) {
   EXPECT_THAT(log.warnings(), ElementsAreArray({"已拦截危险参数: --exec=true"}));
 }
 
-// Options that run a program or load code, and their beginnings as yt-dlp
-// would complete them, are refused; the whole name of a harmless option that
-// begins the same way is an exact match to yt-dlp and passes.
-TEST(BuildArgsExtra, ProgramAndCodeOptionsAreRefusedButExactHarmlessNamesPass) {
-  struct Case {
-    const char* text;
-    bool refused;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"--netrc-cmd=cat ~/secret", true},
-           {"--NETRC-CMD", true},
-           {"--netrc-c", true},
-           {"--netrc-", true},
-           {"--netrc", false},
-           {"--Netrc", false},
-           {"--netrc-location=/home/u/.netrc", false},
-           {"--ffmpeg-location=/tmp/evil", true},
-           {"--ffmpeg-loc", true},
-           {"--ffmpeg", true},
-           {"--avconv-location", true},
-           {"--avconv-l=/tmp/evil", true},
-           {"--plugin-dirs=/tmp/plugins", true},
-           {"--plugin-d", true},
-           {"--plugin", true},
-           {"--no-plugin-dirs", false},
-       }) {
-    CapturedLog log;
-    DownloadRequest r = plain_request();
-    r.extra_args = {c.text};
-    Args args = build_args(r, plain_settings());
-    EXPECT_EQ(extra_part(args).empty(), c.refused) << c.text;
-    EXPECT_EQ(log.warnings().size(), c.refused ? 1u : 0u) << c.text;
+// --- the allowlist against the yt-dlp the tests run -----------------------------
+
+// Every option name of Debian's yt-dlp with the number of values it takes,
+// as tests/fixtures/make_ytdlp_options.sh wrote them.
+std::map<std::string, int> ytdlp_options() {
+  const auto file = std::filesystem::path(TESSARO_TESTS_DIR) / "fixtures/ytdlp_options.txt";
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
+  std::map<std::string, int> options;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string name;
+    int values = -1;
+    fields >> name >> values;
+    EXPECT_TRUE(fields && values >= 0) << line;
+    options[name] = values;
+  }
+  return options;
+}
+
+// Each allowed name is one of this yt-dlp's options and takes as many values
+// as yt-dlp reads for it (a switch marked as taking a value would swallow the
+// next option; the reverse would leave its value as one more address). Each
+// other option is refused in every form, with its value, and so is every
+// beginning of any name that is not itself an allowed whole name. A name only
+// a later yt-dlp knows joins the allowlist together with a list made from a
+// yt-dlp that has it.
+TEST(ExtraArgsAllowlist, AgreesWithEveryOptionOfTheYtDlpInUse) {
+  const auto known = ytdlp_options();
+  ASSERT_GT(known.size(), 300u);
+  CapturedLog quiet(spdlog::level::off);
+  std::set<std::string, std::less<>> allowed;
+  for (const auto& option : allowed_extra_options()) {
+    EXPECT_TRUE(allowed.emplace(option.name).second) << "listed twice: " << option.name;
+    auto it = known.find(std::string(option.name));
+    if (it == known.end()) {
+      ADD_FAILURE() << option.name << " is no option of this yt-dlp";
+      continue;
+    }
+    EXPECT_EQ(it->second, option.takes_value ? 1 : 0) << option.name;
+    Args given = {std::string(option.name)};
+    if (option.takes_value) given.push_back("x");
+    EXPECT_THAT(allowed_extra_args(given), ElementsAreArray(given));
+  }
+  for (const auto& [name, values] : known) {
+    if (!allowed.contains(name)) {
+      for (const Args& given : {Args{name}, Args{name + "=x"}, Args{name, "x"},
+                                Args{name, "x", "y", "z"}, Args{name + "x"}})
+        EXPECT_THAT(allowed_extra_args(given), testing::IsEmpty()) << joined(given);
+    }
+    for (std::size_t n = 2; n < name.size(); ++n) {
+      std::string beginning = name.substr(0, n);
+      if (allowed.contains(beginning)) continue;
+      EXPECT_THAT(allowed_extra_args({beginning, "x"}), testing::IsEmpty()) << beginning;
+    }
   }
 }
 

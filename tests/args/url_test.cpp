@@ -3,6 +3,7 @@
 // ports, IPv6, non-web schemes, and each error text the page may show.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,38 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"http://a%20b/", "invalid domain character"},
                     Refused{"file://h:1/x", "invalid domain character"},
                     Refused{"custom://a b/", "invalid domain character"}));
+
+// The gate before every address that another program receives: only
+// absolute http: and https: addresses pass; the rest, options included, get
+// the message a person reads.
+TEST(WebAddress, OnlyAbsoluteHttpAndHttpsPass) {
+  struct Case {
+    std::string input;
+    std::string error;  // empty: passes
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://www.youtube.com/watch?v=1", ""},
+           {"HTTP://127.0.0.1:8000/clip.mp4", ""},
+           {" https://b23.tv/abc \n", ""},
+           {"https://example.com/v?next=--exec", ""},
+           {"--exec=touch pwned", "无效链接: relative URL without a base"},
+           {"-o/tmp/x", "无效链接: relative URL without a base"},
+           {"--", "无效链接: relative URL without a base"},
+           {"", "无效链接: relative URL without a base"},
+           {"www.youtube.com/watch?v=1", "无效链接: relative URL without a base"},
+           {"http://", "无效链接: empty host"},
+           {"file:///etc/passwd", "仅允许 http/https 链接（当前: file）"},
+           {"ftp://127.0.0.1/x", "仅允许 http/https 链接（当前: ftp）"},
+           {"javascript:alert(1)", "仅允许 http/https 链接（当前: javascript）"},
+           {"ytsearch:cats", "仅允许 http/https 链接（当前: ytsearch）"},
+       }) {
+    auto checked = parse_web_address(c.input);
+    if (c.error.empty())
+      EXPECT_TRUE(checked) << c.input << ": " << checked.error();
+    else
+      EXPECT_EQ(checked ? std::string("passed") : checked.error(), c.error) << c.input;
+  }
+}
 
 bool curl_has_idn() {
   return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_IDN);

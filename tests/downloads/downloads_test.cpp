@@ -320,7 +320,7 @@ TEST(Downloads, CancelOfAnEndedOrUnknownTaskChangesNothing) {
   EXPECT_EQ(h.state->history.copy()[0].status, TaskStatus::completed);
 }
 
-TEST(Downloads, ArgumentsEndWithTheAddressAndFfmpegFolder) {
+TEST(Downloads, ArgumentsEndWithTheFfmpegFolderThenTheAddressBehindTheEndOfOptions) {
   Harness h;
   write_text(h.bin / "ffmpeg", "");
   h.state->settings.with([&](auto& s) { s.ffmpeg_path = (h.bin / "ffmpeg").string(); });
@@ -332,10 +332,51 @@ TEST(Downloads, ArgumentsEndWithTheAddressAndFfmpegFolder) {
   std::string argv;
   for (const auto& entry : fs::directory_iterator(h.bin))
     if (entry.path().filename().string().starts_with("argv-")) argv = read_text(entry.path());
-  EXPECT_TRUE(
-      argv.ends_with("https://example.com/watch?v=1\n--ffmpeg-location\n" + h.bin.string() + "\n"))
+  EXPECT_TRUE(argv.ends_with("\n--ffmpeg-location\n" + h.bin.string() +
+                             "\n--\nhttps://example.com/watch?v=1\n"))
       << argv;
   EXPECT_NE(argv.find("--newline\n"), std::string::npos);
+}
+
+// An address that is not an absolute http(s) one is refused before anything
+// is made: no folder, no task, no child, whatever the extra arguments hold.
+// A retry of a history row rebuilds its request from the row's address, which
+// passes the same gate.
+TEST(Downloads, AddressesThatAreNotHttpStartNothing) {
+  Harness h;
+  h.fake_ytdlp("exit 0");
+  const fs::path marker = h.home.path / "pwned";
+  for (const auto& [url, message] : std::vector<std::pair<std::string, std::string>>{
+           {"--exec=touch " + marker.string(), "无效链接: relative URL without a base"},
+           {"-o" + marker.string(), "无效链接: relative URL without a base"},
+           {"", "无效链接: relative URL without a base"},
+           {"file:///etc/passwd", "仅允许 http/https 链接（当前: file）"},
+           {"ftp://127.0.0.1/x", "仅允许 http/https 链接（当前: ftp）"}}) {
+    auto req = h.request(url);
+    req.output_dir = (h.home.path / "never").string();
+    req.extra_args = {"https://example.com/real"};
+    auto id = h.start(req);
+    ASSERT_FALSE(id) << url;
+    EXPECT_EQ(id.error(), message);
+
+    h.state->history.with([&](auto& list) {
+      list.insert(list.begin(), HistoryItem{.id = "row",
+                                            .url = url,
+                                            .title = "t",
+                                            .status = TaskStatus::failed,
+                                            .mode = "视频 · 1080 · mp4",
+                                            .created_at = 5,
+                                            .finished_at = 6});
+    });
+    auto again = h.retry("row");
+    ASSERT_FALSE(again) << url;
+    EXPECT_EQ(again.error(), message);
+    h.state->history.with([](auto& list) { list.clear(); });
+  }
+  EXPECT_TRUE(h.state->downloads.snapshot().tasks.empty());
+  EXPECT_TRUE(h.argv_files().empty());
+  EXPECT_FALSE(fs::exists(h.home.path / "never"));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(Downloads, ModeLabels) {

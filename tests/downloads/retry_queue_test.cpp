@@ -333,7 +333,7 @@ TEST(Queue, UnreadableFileIsKeptAsBakAndIgnored) {
   }
 }
 
-TEST(Queue, EntriesWhoseFolderIsGoneOrRefusedComeBackFailed) {
+TEST(Queue, EntriesWhoseFolderIsGoneOrRefusedOrWhoseAddressIsRefusedComeBackFailed) {
   Harness h;
   h.fake_ytdlp("exit 0");
   const fs::path gone = h.home.path / "Videos" / "gone";
@@ -342,8 +342,12 @@ TEST(Queue, EntriesWhoseFolderIsGoneOrRefusedComeBackFailed) {
     request.output_dir = std::move(dir);
     return QueuedTask{.id = id, .title = "标题 " + id, .created_at = 100, .request = request};
   };
+  // A file edited by hand (or by anyone who can write it) may hold any address.
+  QueuedTask hostile = entry("hostile", h.out_dir.string());
+  hostile.request.url = "--exec=touch " + (h.home.path / "pwned").string();
+  hostile.request.extra_args = {"https://example.com/real"};
   const std::vector<QueuedTask> entries = {
-      entry("gone", gone.string()), entry("outside", "/tmp/tessaro-elsewhere"),
+      entry("gone", gone.string()), entry("outside", "/tmp/tessaro-elsewhere"), hostile,
       entry("fine", h.out_dir.string()), entry("fine", h.out_dir.string())};
   write_text(h.state->queue_path, dump_indented(encode(entries)));
   h.restart();
@@ -352,9 +356,10 @@ TEST(Queue, EntriesWhoseFolderIsGoneOrRefusedComeBackFailed) {
     std::string id;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{
-           {"gone", "无法创建下载目录: No such file or directory"},
-           {"outside", "下载目录必须位于用户目录下（" + h.home.path.string() + "）"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"gone", "无法创建下载目录: No such file or directory"},
+                         {"outside", "下载目录必须位于用户目录下（" + h.home.path.string() + "）"},
+                         {"hostile", "无效链接: relative URL without a base"}}) {
     auto task = h.task(c.id);
     EXPECT_EQ(task.status, TaskStatus::failed) << c.id;
     EXPECT_EQ(task.error, c.error) << c.id;
@@ -364,16 +369,23 @@ TEST(Queue, EntriesWhoseFolderIsGoneOrRefusedComeBackFailed) {
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_EQ(h.recorder.until_final("fine").back().status, TaskStatus::completed);
   // A file edited by hand may name a task twice; it still runs once.
-  EXPECT_EQ(h.state->downloads.snapshot().tasks.size(), 3u);
+  EXPECT_EQ(h.state->downloads.snapshot().tasks.size(), 4u);
   EXPECT_EQ(h.argv_files().size(), 1u);
   auto history = h.state->history.copy();
-  ASSERT_EQ(history.size(), 3u);
+  ASSERT_EQ(history.size(), 4u);
   for (const auto& item : history)
     if (item.id != "fine") {
       EXPECT_EQ(item.status, TaskStatus::failed);
       EXPECT_EQ(item.mode, "视频 · 1080 · mp4");
     }
   wait_until([&] { return queue_file(h).empty(); }, "an empty queue");
+
+  // A retry of the kept request meets the same gate as a start.
+  auto refused = h.retry("hostile");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "无效链接: relative URL without a base");
+  EXPECT_EQ(h.argv_files().size(), 1u);
+  EXPECT_FALSE(fs::exists(h.home.path / "pwned"));
 
   // A retry makes the folder, as any new download does.
   auto again = h.retry("gone");

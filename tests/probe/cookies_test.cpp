@@ -107,12 +107,30 @@ TEST(TestCookies, CommandUsesOnlyTheToolPathFromTheSettings) {
   EXPECT_EQ(test::run_coroutine(test_cookies(*state, "firefox")), Counted(2));
   auto runs = tool.runs();
   ASSERT_EQ(runs.size(), 1u);
-  ASSERT_EQ(runs[0].size(), 9u);
-  EXPECT_EQ(std::vector(runs[0].begin(), runs[0].end() - 1),
-            (std::vector<std::string>{"-v", "--cookies-from-browser", "firefox", "--simulate",
-                                      "--skip-download", "--print", "nothing", "--no-warnings"}));
+  ASSERT_EQ(runs[0].size(), 10u);
+  EXPECT_EQ(
+      std::vector(runs[0].begin(), runs[0].end() - 1),
+      (std::vector<std::string>{"-v", "--cookies-from-browser", "firefox", "--simulate",
+                                "--skip-download", "--print", "nothing", "--no-warnings", "--"}));
   EXPECT_THAT(runs[0].back(), ::testing::StartsWith("https://"));
   EXPECT_EQ(test::read_text(home.path / "path"), ytdlp::enriched_path() + "\n");
+}
+
+// The page is ours, but it passes the same gate as every address, and the
+// browser's name, whatever it looks like, is only the value of its option.
+TEST(TestCookies, PageMustBeHttpAndStandsBehindTheEndOfOptions) {
+  TempHome home;
+  FakeTool tool(home.path, "echo 'Extracted 1 cookies' >&2");
+  EXPECT_EQ(test::run_coroutine(test_cookies_with(tool.program, "firefox", "--exec=touch x")),
+            Counted(std::unexpected("无效链接: relative URL without a base")));
+  EXPECT_FALSE(fs::exists(tool.log));
+  EXPECT_EQ(test::run_coroutine(test_cookies_with(tool.program, "--exec=touch x", kPage)),
+            Counted(1));
+  auto runs = tool.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_THAT(runs[0], ::testing::ElementsAre("-v", "--cookies-from-browser", "--exec=touch x",
+                                              "--simulate", "--skip-download", "--print", "nothing",
+                                              "--no-warnings", "--", kPage));
 }
 
 // A keyring may ask for a password on the terminal, so the tool must get the

@@ -38,6 +38,7 @@ std::vector<std::string> probe_argv(const std::string& url,
                                    "15"};
   for (const auto& a : ytdlp::site_specific_args(url)) argv.push_back(a);
   argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("--");
   argv.push_back(url);
   return argv;
 }
@@ -205,6 +206,24 @@ TEST(ProbeUrl, TakesToolProxyAndBrowserFromTheSettings) {
   EXPECT_EQ(*info, (VideoInfo{.id = "x", .title = "t", .duration = 3.0}));
   EXPECT_EQ(tool.runs(), Runs{probe_argv(url, {"--proxy", "http://127.0.0.1:8080",
                                                "--cookies-from-browser", "firefox"})});
+}
+
+// An address that is not http(s) never reaches the tool: the probe answers
+// the address's message and runs nothing.
+TEST(ProbeUrl, RefusesAddressesThatAreNotHttpAndRunsNothing) {
+  TempHome home;
+  FakeTool tool(home.path, R"(echo '{"id": "x"}')");
+  auto state = make_app_state(nullptr, home.path / "data");
+  state->settings.with([&](AppSettings& s) { s.ytdlp_path = tool.program.string(); });
+  for (const auto& [url, message] : std::vector<std::pair<std::string, std::string>>{
+           {"--exec=touch pwned", "无效链接: relative URL without a base"},
+           {"-o/tmp/x", "无效链接: relative URL without a base"},
+           {"file:///etc/passwd", "仅允许 http/https 链接（当前: file）"}}) {
+    auto info = test::run_coroutine(probe_url(*state, url));
+    ASSERT_FALSE(info) << url;
+    EXPECT_EQ(info.error(), message);
+  }
+  EXPECT_FALSE(fs::exists(tool.log));
 }
 
 // Debian's yt-dlp against the loopback media server: nothing leaves the machine.
