@@ -323,7 +323,17 @@ function browserBridge(env: BridgeEnv): Bridge {
           // The backend listens before it answers, so from here on no event
           // is missed; what was sent while the stream was down is gone, and
           // the listeners to a reconnect read the state again.
-          if (connected) for (const handler of [...reconnects]) handler();
+          if (connected) {
+            for (const handler of [...reconnects]) {
+              try {
+                handler();
+              } catch (err) {
+                // One failing listener must neither starve the others nor
+                // be taken for a broken stream.
+                console.error('reconnect listener failed', err);
+              }
+            }
+          }
           connected = true;
           failures = 0;
           await read(res.body, abort);
