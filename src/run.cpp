@@ -53,7 +53,7 @@ int run(int argc, char** argv) {
     std::cerr << "Tessaro下载器: 浏览器模式不接收命令行中的链接，已忽略 " << window.urls.size()
               << " 个\n";
   options.on_ready = [](unsigned short port, const std::string& token) {
-    std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/?token=" << token << std::endl;
+    std::cout << "Tessaro下载器: http://127.0.0.1:" << port << "/#token=" << token << std::endl;
   };
   return shell::serve(runtime, options);
 }

@@ -3,7 +3,10 @@
 // sockets like a browser would.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,7 +40,8 @@ struct Running {
   std::unique_ptr<Bridge> bridge;
   std::jthread loop;
 
-  Running() : bridge(start_bridge(runtime, 0).value()), loop([this] { run_bridge(*bridge); }) {}
+  explicit Running(BridgeLimits limits = {})
+      : bridge(start_bridge(runtime, 0, limits).value()), loop([this] { run_bridge(*bridge); }) {}
   ~Running() {
     stop_bridge(*bridge);
     loop.join();
@@ -83,6 +87,24 @@ Response fetch(const Running& r, http::verb verb, const std::string& target, con
 
 Json body_json(const Response& res) {
   return Json::parse(res.body(), nullptr, false);
+}
+
+// Blocks until the server has closed a connection on which the client sent
+// nothing more, and says whether it did (rather than sending something).
+bool closed_by_server(tcp::socket& socket) {
+  std::array<char, 64> ignored;
+  beast::error_code ec;
+  socket.read_some(asio::buffer(ignored), ec);
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+// One call on an open connection that says whether it was answered with 200.
+bool call_succeeds(tcp::socket& socket, const Running& r) {
+  try {
+    return send(socket, r, http::verb::post, "/ipc/get_settings", {r.bearer()}).result_int() == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 TEST(Bridge, AnswersCommandsOnOneKeptAliveConnection) {
@@ -146,26 +168,179 @@ TEST(Bridge, RefusedCallsRunNothing) {
   EXPECT_TRUE(fs::exists(r.settings_file()));
 }
 
-TEST(Bridge, TokenExchangeMovesTheTokenIntoACookie) {
+// The token travels only in the Authorization header: the page comes without
+// it, no answer sets a cookie, and neither a cookie nor the old query exchange
+// opens anything.
+TEST(Bridge, NoCookieIsSetOrAccepted) {
   Running r;
   const std::string& token = r.bridge->token;
-  auto res = fetch(r, http::verb::get, "/?token=" + token, {});
-  ASSERT_TRUE(res.result_int() == 302 || res.result_int() == 303) << res.result_int();
-  EXPECT_EQ(res[http::field::location], "/");
-  EXPECT_EQ(res[http::field::set_cookie],
-            "tessaro_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  struct Case {
+    const char* what;
+    http::verb verb;
+    std::string target;
+    Fields fields;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"the page without a token", http::verb::get, "/", {}, 200},
+      {"the page with the token in the query", http::verb::get, "/?token=" + token, {}, 200},
+      {"a call with the cookie alone",
+       http::verb::post,
+       "/ipc/get_settings",
+       {{"Cookie", "theme=dark; tessaro_token=" + token}},
+       401},
+      {"the events with the cookie alone",
+       http::verb::get,
+       "/events",
+       {{"Cookie", "tessaro_token=" + token}},
+       401},
+      {"a call with the token in the query",
+       http::verb::post,
+       "/ipc/get_settings?token=" + token,
+       {},
+       401},
+      {"a call with the token", http::verb::post, "/ipc/get_settings", {r.bearer()}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = fetch(r, c.verb, c.target, c.fields);
+    EXPECT_EQ(res.result_int(), c.status) << res.body();
+    EXPECT_EQ(res.count(http::field::set_cookie), 0u);
+    EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+  }
+}
 
-  auto call = fetch(r, http::verb::post, "/ipc/get_settings",
-                    {{"Cookie", "theme=dark; tessaro_token=" + token}});
-  EXPECT_EQ(call.result_int(), 200) << call.body();
-  auto page = fetch(r, http::verb::get, "/", {{"Cookie", "tessaro_token=" + token}});
-  EXPECT_EQ(page.result_int(), 200);
+// Whoever may not call us is answered from the head of the request alone:
+// the client sends only the head and must still get its answer.
+TEST(Bridge, RefusesBeforeReadingTheBody) {
+  Running r;
+  const std::string eight_mib = std::to_string(8 * 1024 * 1024);
+  struct Case {
+    const char* what;
+    std::string fields;
+    std::string length;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"foreign host", "Host: evil.example:" + r.port() + "\r\n", eight_mib, 403},
+      {"foreign origin", "Host: 127.0.0.1:" + r.port() + "\r\nOrigin: http://evil.example\r\n",
+       eight_mib, 403},
+      {"no token", "Host: 127.0.0.1:" + r.port() + "\r\n", eight_mib, 401},
+      {"a cookie instead of the token",
+       "Host: 127.0.0.1:" + r.port() + "\r\nCookie: tessaro_token=" + r.bridge->token + "\r\n",
+       eight_mib, 401},
+      // The size is judged after the checks, so a stranger learns nothing
+      // from announcing more.
+      {"foreign host, over the limit", "Host: evil.example:" + r.port() + "\r\n",
+       std::to_string(8 * 1024 * 1024 + 1), 403},
+      {"the token, over the limit",
+       "Host: 127.0.0.1:" + r.port() + "\r\nAuthorization: Bearer " + r.bridge->token + "\r\n",
+       std::to_string(8 * 1024 * 1024 + 1), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto socket = connect(r);
+    std::string head = "POST /ipc/save_settings HTTP/1.1\r\n" + c.fields +
+                       "Content-Length: " + c.length + "\r\n\r\n";
+    asio::write(socket, asio::buffer(head));
+    beast::flat_buffer buffer;
+    Response res;
+    http::read(socket, buffer, res);
+    EXPECT_EQ(res.result_int(), c.status) << res.body();
+    EXPECT_TRUE(body_json(res)["error"].is_string()) << res.body();
+    EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+    // The unread body would be taken for the next request, so the
+    // connection ends with the answer.
+    EXPECT_FALSE(res.keep_alive());
+    EXPECT_TRUE(closed_by_server(socket));
+  }
+}
 
-  std::string wrong = token;
-  wrong.front() = wrong.front() == 'a' ? 'b' : 'a';
-  auto refused = fetch(r, http::verb::get, "/?token=" + wrong, {});
-  EXPECT_EQ(refused.result_int(), 401);
-  EXPECT_EQ(refused.count(http::field::set_cookie), 0u);
+// Under a descriptor limit that idle sockets alone would use up, the token
+// holder still gets in: the oldest connections without the token make room.
+TEST(Bridge, IdleConnectionsDoNotKeepOutTheTokenHolder) {
+  Running r;
+  constexpr std::size_t kIdle = 120;
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Room for the test's own sockets and for fewer of the server's than it
+  // would need to keep every idle socket open.
+  rlimit lowered = before;
+  lowered.rlim_cur = open_now + kIdle + 1 + BridgeLimits{}.max_unauthenticated + 8;
+  ASSERT_LE(lowered.rlim_cur, before.rlim_cur);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+
+  std::vector<tcp::socket> idle;
+  for (std::size_t i = 0; i < kIdle; ++i) idle.push_back(connect(r));
+  auto socket = connect(r);
+  auto res = send(socket, r, http::verb::post, "/ipc/get_settings", {r.bearer()});
+  EXPECT_EQ(res.result_int(), 200) << res.body();
+  // The oldest went first.
+  for (std::size_t i = 0; i < kIdle - BridgeLimits{}.max_unauthenticated; ++i)
+    ASSERT_TRUE(closed_by_server(idle[i])) << "idle connection " << i;
+  EXPECT_TRUE(call_succeeds(socket, r));
+}
+
+// Both caps, with small numbers: connections without the token are dropped
+// oldest first; the token holder's connections are never dropped, and once
+// they fill the whole allowance a newcomer without the token is turned away.
+TEST(Bridge, CapsConnectionsDroppingTheOldestWithoutTheToken) {
+  Running r(BridgeLimits{.max_connections = 4, .max_unauthenticated = 2});
+  auto a = connect(r);
+  ASSERT_TRUE(call_succeeds(a, r));
+  auto u1 = connect(r);
+  auto u2 = connect(r);
+  auto u3 = connect(r);
+  EXPECT_TRUE(closed_by_server(u1));
+
+  // A newcomer is itself without the token until its request is read.
+  auto b = connect(r);
+  ASSERT_TRUE(call_succeeds(b, r));
+  EXPECT_TRUE(closed_by_server(u2));
+  auto c = connect(r);
+  ASSERT_TRUE(call_succeeds(c, r));
+  // Four in all: the fifth takes the place of the last one without the token.
+  auto d = connect(r);
+  ASSERT_TRUE(call_succeeds(d, r));
+  EXPECT_TRUE(closed_by_server(u3));
+
+  auto e = connect(r);
+  EXPECT_TRUE(closed_by_server(e));
+  for (auto* holder : {&a, &b, &c, &d}) EXPECT_TRUE(call_succeeds(*holder, r));
+}
+
+// A connection without the token keeps the life it got when it was accepted,
+// however many refused requests it sends; the token holder's connection is
+// renewed with every request.
+TEST(Bridge, RefusedRequestsDoNotExtendAConnectionsLife) {
+  constexpr auto kLife = std::chrono::milliseconds(300);
+  Running r(BridgeLimits{.unauthenticated_life = kLife});
+  auto holder = connect(r);
+  ASSERT_TRUE(call_succeeds(holder, r));
+
+  auto stranger = connect(r);
+  auto started = std::chrono::steady_clock::now();
+  bool ended = false;
+  // The bound only ends a test that has already failed; the server is
+  // expected to end the connection a moment after kLife.
+  while (!ended && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    try {
+      auto res = send(stranger, r, http::verb::post, "/ipc/get_settings", {});
+      ASSERT_EQ(res.result_int(), 401);
+      ASSERT_TRUE(res.keep_alive());
+    } catch (const std::exception&) {
+      ended = true;
+    }
+  }
+  EXPECT_TRUE(ended);
+  // Well past the stranger's life, the holder's connection still serves.
+  EXPECT_TRUE(call_succeeds(holder, r));
 }
 
 TEST(Bridge, BadCallsAnswerWithAnError) {
@@ -194,36 +369,27 @@ TEST(Bridge, BadCallsAnswerWithAnError) {
   }
 }
 
-TEST(Bridge, RefusesABodyOverEightMebibytes) {
-  Running r;
-  auto socket = connect(r);
-  // Only the head is sent: the answer must come without the body being read.
-  std::string head = "POST /ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:" + r.port() +
-                     "\r\nAuthorization: Bearer " + r.bridge->token +
-                     "\r\nContent-Length: " + std::to_string(8 * 1024 * 1024 + 1) + "\r\n\r\n";
-  asio::write(socket, asio::buffer(head));
-  beast::flat_buffer buffer;
-  Response res;
-  http::read(socket, buffer, res);
-  EXPECT_EQ(res.result_int(), 413);
-  EXPECT_FALSE(res.keep_alive());
-}
-
 TEST(Bridge, ServesThePageWithItsSecurityPolicy) {
   Running r;
   auto index = find_asset("/");
   ASSERT_TRUE(index);
+  // The page holds no secret and comes without the token.
   for (const char* target : {"/", "/index.html"}) {
     SCOPED_TRACE(target);
-    auto res = fetch(r, http::verb::get, target, {r.bearer()});
+    auto res = fetch(r, http::verb::get, target, {});
     ASSERT_EQ(res.result_int(), 200);
     EXPECT_EQ(res["Content-Security-Policy"],
               content_security_policy("http://127.0.0.1:" + r.port()));
     EXPECT_EQ(res[http::field::content_type], index->mime);
     EXPECT_EQ(res[http::field::cache_control], "no-store");
+    EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(res.body(), index->body);
   }
-  EXPECT_EQ(fetch(r, http::verb::get, "/no/such/file.js", {r.bearer()}).result_int(), 404);
+  EXPECT_EQ(fetch(r, http::verb::get, "/no/such/file.js", {}).result_int(), 404);
+  // The Host and Origin checks still stand before it.
+  EXPECT_EQ(fetch(r, http::verb::get, "/", {{"Host", "evil.example:" + r.port()}}).result_int(),
+            403);
+  EXPECT_EQ(fetch(r, http::verb::get, "/", {{"Origin", "http://evil.example"}}).result_int(), 403);
 }
 
 // An event stream as a client sees it: the response head, then blocks that
@@ -267,6 +433,7 @@ TEST(Bridge, AnEventReachesEveryListener) {
     auto head = l->head();
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
     EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+    EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos) << head;
   }
 
   ProgressUpdate update{.task_id = "t-1", .percent = 42.5, .status = TaskStatus::running};

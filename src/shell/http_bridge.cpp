@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -10,7 +11,6 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -43,8 +43,6 @@ constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 // backlog grow without end; a browser's event source connects again by itself.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 constexpr auto kPingEvery = 15s;
-// How long a connection may sit between requests, or take to send or receive one.
-constexpr auto kIdleTimeout = 60s;
 constexpr const char* kUnsupported = "浏览器模式不支持此操作";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -73,6 +71,12 @@ struct BridgeConnection {
   std::deque<std::string> outbox;
   std::size_t queued_bytes = 0;
   bool closed = false;
+  // Set by the first request that carries the token; from then on the
+  // connection is the token holder's and is never dropped to make room.
+  bool authenticated = false;
+  // The end of the connection's life while it is not authenticated, fixed
+  // when it is accepted.
+  std::chrono::steady_clock::time_point deadline;
 };
 
 struct BridgeServer {
@@ -85,8 +89,10 @@ struct BridgeServer {
   std::array<std::string, 2> hosts;
   std::array<std::string, 2> origins;
   App* app = nullptr;
+  BridgeLimits limits;
   bool stopping = false;
-  std::set<std::shared_ptr<BridgeConnection>> connections;
+  // In the order they were accepted, so the oldest comes first.
+  std::vector<std::shared_ptr<BridgeConnection>> connections;
   std::vector<std::shared_ptr<BridgeConnection>> listeners;
 };
 
@@ -120,40 +126,28 @@ bool same_token(std::string_view given, std::string_view token) {
   return diff == 0;
 }
 
-std::optional<std::string_view> query_param(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    auto pair = query.substr(0, amp);
-    auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key)
-      return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
+// Only the Authorization header carries the token. A cookie would not do:
+// cookies are not kept apart by port, so one set here would also go to every
+// other server on 127.0.0.1 that the browser visits.
+bool authorised(const BridgeServer& s, const Request& req) {
+  auto it = req.find(http::field::authorization);
+  if (it == req.end()) return false;
+  std::string_view value = it->value();
+  return value.size() > 7 && beast::iequals(value.substr(0, 7), "Bearer ") &&
+         same_token(trim_ascii(value.substr(7)), s.token);
 }
 
-bool authorised(const BridgeServer& s, const Request& req) {
-  if (auto it = req.find(http::field::authorization); it != req.end()) {
-    std::string_view value = it->value();
-    if (value.size() > 7 && beast::iequals(value.substr(0, 7), "Bearer ") &&
-        same_token(trim_ascii(value.substr(7)), s.token))
-      return true;
-  }
-  auto [first, last] = req.equal_range(http::field::cookie);
-  for (auto field = first; field != last; ++field) {
-    std::string_view cookies = field->value();
-    while (!cookies.empty()) {
-      auto semi = cookies.find(';');
-      auto cookie = trim_ascii(cookies.substr(0, semi));
-      constexpr std::string_view kName = "tessaro_token=";
-      if (cookie.starts_with(kName) && same_token(cookie.substr(kName.size()), s.token))
-        return true;
-      if (semi == std::string_view::npos) break;
-      cookies.remove_prefix(semi + 1);
-    }
-  }
-  return false;
+std::string_view path_of(const Request& req) {
+  std::string_view target = req.target();
+  return target.substr(0, target.find('?'));
+}
+
+// The page itself (its HTML, script, styles and pictures) holds no secret and
+// is served without the token; the page's script then brings the token from
+// the address's fragment. Everything that reaches the backend needs it.
+bool is_public(const Request& req) {
+  std::string_view path = path_of(req);
+  return req.method() == http::verb::get && path != "/events" && !path.starts_with("/ipc/");
 }
 
 Response respond(unsigned version, bool keep_alive, http::status status, std::string body,
@@ -161,6 +155,8 @@ Response respond(unsigned version, bool keep_alive, http::status status, std::st
   Response res{status, version};
   res.set(http::field::content_type, content_type);
   res.set(http::field::cache_control, "no-store");
+  // No answer of ours is to be read as anything but the type it names.
+  res.set("X-Content-Type-Options", "nosniff");
   res.keep_alive(keep_alive);
   res.body() = std::move(body);
   res.prepare_payload();
@@ -170,6 +166,43 @@ Response respond(unsigned version, bool keep_alive, http::status status, std::st
 Response respond(const Request& req, http::status status, std::string body,
                  std::string_view content_type) {
   return respond(req.version(), req.keep_alive(), status, std::move(body), content_type);
+}
+
+// The connection's life ends: its session sees the closed stream and leaves.
+void close_connection(BridgeConnection& c) {
+  c.closed = true;
+  c.stream.close();
+  c.wake.cancel();
+}
+
+// Drops the oldest connection that has not shown the token; false when every
+// open connection has.
+bool drop_oldest_unauthenticated(BridgeServer& s) {
+  for (const auto& c : s.connections) {
+    if (c->closed || c->authenticated) continue;
+    spdlog::debug("dropping the oldest connection without the token to make room");
+    close_connection(*c);
+    return true;
+  }
+  return false;
+}
+
+// Takes a fresh connection into the count, making room by dropping the oldest
+// connections without the token (the fresh one among them, when it is the
+// only one left to drop). Idle sockets opened by anyone on this machine can
+// so never crowd out the token holder or use up the process's descriptors.
+void admit(BridgeServer& s, const std::shared_ptr<BridgeConnection>& c) {
+  s.connections.push_back(c);
+  for (;;) {
+    std::size_t open = 0, unauthenticated = 0;
+    for (const auto& other : s.connections) {
+      if (other->closed) continue;
+      ++open;
+      if (!other->authenticated) ++unauthenticated;
+    }
+    if (open <= s.limits.max_connections && unauthenticated <= s.limits.max_unauthenticated) return;
+    if (!drop_oldest_unauthenticated(s)) return;
+  }
 }
 
 constexpr std::string_view kJson = "application/json; charset=utf-8";
@@ -184,12 +217,6 @@ Response json_response(const Request& req, http::status status, const Json& valu
 
 Response error_response(const Request& req, http::status status, std::string message) {
   return respond(req, status, error_body(std::move(message)), kJson);
-}
-
-void close_connection(BridgeConnection& c) {
-  c.closed = true;
-  c.stream.close();
-  c.wake.cancel();
 }
 
 void drop_listener(BridgeServer& s, const Connection& c) {
@@ -278,44 +305,43 @@ struct Handled {
   bool events = false;  // the connection becomes an event stream instead
 };
 
-asio::awaitable<Handled> handle(Server s, Connection c, SharedRequest shared) {
-  const Request& req = *shared;
-  std::string_view target = req.target();
-  auto question = target.find('?');
-  std::string_view path = target.substr(0, question);
-  std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+struct HeadCheck {
+  std::optional<Response> refusal;
+  bool authorised = false;
+};
 
+// Judges a request by its head alone, before a byte of its body is read, so
+// that whoever may not call us cannot make us hold what they send.
+HeadCheck check_head(const BridgeServer& s, const Request& head, bool body_pending) {
+  // A refused request's body is never read, so the connection can carry
+  // another request only when there was none.
+  bool keep_alive = head.keep_alive() && !body_pending;
+  auto refuse = [&](http::status status, std::string message) {
+    return HeadCheck{
+        respond(head.version(), keep_alive, status, error_body(std::move(message)), kJson)};
+  };
   // Host and Origin come first: a page on another site that reaches us through
   // DNS rebinding or a cross-site request must not even learn whether its
   // token guess was right.
-  auto host = req.find(http::field::host);
-  if (host == req.end() || std::ranges::none_of(s->hosts, [&](const std::string& h) {
+  auto host = head.find(http::field::host);
+  if (host == head.end() || std::ranges::none_of(s.hosts, [&](const std::string& h) {
         return beast::iequals(host->value(), h);
       }))
-    co_return Handled{error_response(req, http::status::forbidden, "不允许的 Host")};
-  if (auto origin = req.find(http::field::origin);
-      origin != req.end() &&
-      std::ranges::find(s->origins, std::string_view(origin->value())) == s->origins.end())
-    co_return Handled{error_response(req, http::status::forbidden, "不允许的来源")};
+    return refuse(http::status::forbidden, "不允许的 Host");
+  if (auto origin = head.find(http::field::origin);
+      origin != head.end() &&
+      std::ranges::find(s.origins, std::string_view(origin->value())) == s.origins.end())
+    return refuse(http::status::forbidden, "不允许的来源");
+  if (authorised(s, head)) return HeadCheck{std::nullopt, true};
+  if (is_public(head)) return HeadCheck{};
+  return refuse(http::status::unauthorized, "缺少或错误的访问令牌");
+}
 
-  if (req.method() == http::verb::get && path == "/") {
-    if (auto given = query_param(query, "token")) {
-      if (!same_token(*given, s->token))
-        co_return Handled{error_response(req, http::status::unauthorized, "访问令牌无效")};
-      // The token moves into a cookie the page's script cannot read, and out
-      // of the address bar and the browser's history.
-      Response res = respond(req, http::status::see_other, "", "text/plain; charset=utf-8");
-      res.set(http::field::location, "/");
-      res.set(http::field::set_cookie,
-              "tessaro_token=" + s->token + "; HttpOnly; SameSite=Strict; Path=/");
-      res.set("Referrer-Policy", "no-referrer");
-      co_return Handled{std::move(res)};
-    }
-  }
-  if (!authorised(*s, req))
-    co_return Handled{error_response(req, http::status::unauthorized, "缺少或错误的访问令牌")};
-
+// Answers a request whose head has passed check_head and whose body, if it was
+// to be read, has been.
+asio::awaitable<Handled> handle(Server s, Connection c, SharedRequest shared) {
+  const Request& req = *shared;
+  std::string_view path = path_of(req);
   if (path == "/events") {
     if (req.method() != http::verb::get)
       co_return Handled{error_response(req, http::status::method_not_allowed, "请使用 GET")};
@@ -335,7 +361,6 @@ asio::awaitable<Handled> handle(Server s, Connection c, SharedRequest shared) {
   if (!asset) co_return Handled{error_response(req, http::status::not_found, "未找到")};
   Response res = respond(req, http::status::ok, std::string(asset->body), asset->mime);
   res.set("Content-Security-Policy", s->policy);
-  res.set("X-Content-Type-Options", "nosniff");
   res.set(http::field::x_frame_options, "DENY");
   res.set("Referrer-Policy", "no-referrer");
   co_return Handled{std::move(res)};
@@ -357,6 +382,7 @@ asio::awaitable<void> stream_events(Server s, Connection c, unsigned version) {
   http::response<http::empty_body> head{http::status::ok, version};
   head.set(http::field::content_type, "text/event-stream");
   head.set(http::field::cache_control, "no-store");
+  head.set("X-Content-Type-Options", "nosniff");
   head.keep_alive(false);
   // Listening starts before the head is written, so a client that has read
   // the head can rely on receiving every later event.
@@ -382,13 +408,14 @@ asio::awaitable<void> stream_events(Server s, Connection c, unsigned version) {
   close_connection(*c);
 }
 
-asio::awaitable<void> refuse_oversized(Connection c, unsigned version) {
-  Response res = respond(version, false, http::status::payload_too_large,
-                         error_body("请求体超过 8 MiB"), kJson);
+// Sends an answer and ends the connection while the client may still be
+// sending a body that was not read. What it sends meanwhile is read and thrown
+// away for a short while: closing with unread data would reset the
+// connection, and the client could lose the answer before reading it.
+asio::awaitable<void> answer_and_close(Connection c, Response res) {
+  res.keep_alive(false);
   c->stream.expires_after(5s);
   co_await http::async_write(c->stream, res, use_tuple);
-  // Reads a little of what the client is still sending, so that closing does
-  // not reset the connection before the client has read the answer.
   beast::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.expires_after(2s);
@@ -400,49 +427,93 @@ asio::awaitable<void> refuse_oversized(Connection c, unsigned version) {
   }
 }
 
+// The time a connection is given for its next read or write. Until it has
+// shown the token it keeps the one deadline it got when it was accepted, so
+// refused requests, however many, never buy it more time.
+void arm(const BridgeServer& s, BridgeConnection& c) {
+  if (c.authenticated)
+    c.stream.expires_after(s.limits.idle_timeout);
+  else
+    c.stream.expires_at(c.deadline);
+}
+
+Response too_large(unsigned version) {
+  return respond(version, false, http::status::payload_too_large, error_body("请求体超过 8 MiB"),
+                 kJson);
+}
+
+void log_request(const Request& head, unsigned status) {
+  // The whole target: the token never travels in it, and a test reads these
+  // lines to make sure of that.
+  spdlog::debug("{} {} {}", std::string_view(head.method_string()), std::string_view(head.target()),
+                status);
+}
+
 asio::awaitable<void> session(Server s, Connection c) {
-  if (s->stopping) co_return;
-  s->connections.insert(c);
   beast::flat_buffer buffer;
-  for (;;) {
+  while (!c->closed && !s->stopping) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBody);
-    c->stream.expires_after(kIdleTimeout);
-    auto [ec, n] = co_await http::async_read(c->stream, buffer, parser, use_tuple);
-    if (ec == http::error::body_limit) {
-      spdlog::debug("request body over the limit");
-      co_await refuse_oversized(c, parser.get().version());
-      break;
-    }
+    // The size a body announces is judged after the head has passed the
+    // checks, so a refused request gets the same refusal whatever it announces.
+    parser.body_limit(boost::none);
+    arm(*s, *c);
+    auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, use_tuple);
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::operation_aborted)
         spdlog::debug("connection ends: {}", ec.message());
       break;
     }
-    auto shared = std::make_shared<const Request>(parser.release());
-    const Request& req = *shared;
-    Handled handled;
-    try {
-      handled = co_await handle(s, c, shared);
-    } catch (const std::exception& e) {
-      spdlog::error("http bridge request failed: {}", e.what());
-      handled = {error_response(req, http::status::internal_server_error, "内部错误")};
+    bool body_pending = !parser.is_done();
+    HeadCheck check = check_head(*s, parser.get(), body_pending);
+    if (check.authorised) c->authenticated = true;
+    std::optional<Response> early = std::move(check.refusal);
+    // Only the token holder's bodies are read; a page request that came with
+    // one is answered without it, and the connection ends after.
+    if (!early && check.authorised && body_pending) {
+      if (auto length = parser.content_length(); length && *length > kMaxBody) {
+        early = too_large(parser.get().version());
+      } else {
+        parser.body_limit(kMaxBody);
+        arm(*s, *c);
+        auto [read, m] = co_await http::async_read(c->stream, buffer, parser, use_tuple);
+        if (read == http::error::body_limit) {
+          early = too_large(parser.get().version());
+        } else if (read) {
+          spdlog::debug("connection ends in a body: {}", read.message());
+          break;
+        } else {
+          body_pending = false;
+        }
+      }
     }
-    // The path only: the query of the token exchange carries the token.
-    std::string_view target = req.target();
-    spdlog::debug("{} {} {}", std::string_view(req.method_string()),
-                  target.substr(0, target.find('?')),
-                  handled.events ? 200 : handled.response.result_int());
-    if (handled.events) {
-      co_await stream_events(s, c, req.version());
+    Handled handled;
+    if (early) {
+      handled.response = std::move(*early);
+      log_request(parser.get(), handled.response.result_int());
+    } else {
+      auto shared = std::make_shared<const Request>(parser.release());
+      try {
+        handled = co_await handle(s, c, shared);
+      } catch (const std::exception& e) {
+        spdlog::error("http bridge request failed: {}", e.what());
+        handled = {error_response(*shared, http::status::internal_server_error, "内部错误")};
+      }
+      log_request(*shared, handled.events ? 200 : handled.response.result_int());
+      if (handled.events) {
+        co_await stream_events(s, c, shared->version());
+        break;
+      }
+    }
+    if (body_pending) {
+      co_await answer_and_close(c, std::move(handled.response));
       break;
     }
     bool keep_alive = handled.response.keep_alive();
-    c->stream.expires_after(kIdleTimeout);
+    arm(*s, *c);
     auto [written, m] = co_await http::async_write(c->stream, handled.response, use_tuple);
-    if (written || !keep_alive || s->stopping || c->closed) break;
+    if (written || !keep_alive) break;
   }
-  s->connections.erase(c);
+  std::erase(s->connections, c);
   beast::error_code ignored;
   c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   c->stream.close();
@@ -454,12 +525,19 @@ asio::awaitable<void> accept_loop(Server s) {
     if (s->stopping) break;
     if (ec) {
       spdlog::error("http bridge accept failed: {}", ec.message());
-      // Running out of descriptors would otherwise spin this loop.
+      // Out of descriptors: a connection without the token gives up its own,
+      // so the token holder can still get in.
+      if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) &&
+          drop_oldest_unauthenticated(*s))
+        continue;
+      // Otherwise the failure would spin this loop.
       asio::steady_timer pause(s->acceptor.get_executor(), 100ms);
       co_await pause.async_wait(use_tuple);
       continue;
     }
     auto c = std::make_shared<BridgeConnection>(std::move(socket));
+    c->deadline = std::chrono::steady_clock::now() + s->limits.unauthenticated_life;
+    admit(*s, c);
     asio::co_spawn(s->acceptor.get_executor(), session(s, c), log_failure("session"));
   }
 }
@@ -467,7 +545,8 @@ asio::awaitable<void> accept_loop(Server s) {
 }  // namespace
 
 std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
-                                                                 unsigned short port) {
+                                                                 unsigned short port,
+                                                                 BridgeLimits limits) {
   auto token = fresh_token();
   if (!token) return std::unexpected(token.error());
   auto bridge = std::make_unique<Bridge>();
@@ -485,6 +564,7 @@ std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtim
 
   std::string port_text = std::to_string(server->port);
   server->token = *token;
+  server->limits = limits;
   server->policy = content_security_policy("http://127.0.0.1:" + port_text);
   server->hosts = {"127.0.0.1:" + port_text, "localhost:" + port_text};
   server->origins = {"http://127.0.0.1:" + port_text, "http://localhost:" + port_text};

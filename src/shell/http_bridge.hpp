@@ -3,6 +3,8 @@
 // run a bridge in-process and stop it without sending themselves a signal.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,6 +21,24 @@ struct BridgeServer;
 // Lets worker threads hand jobs to `ui` only while that loop can still run them.
 struct UiGate;
 
+// How much a bridge lets its clients hold. The defaults are what `--serve`
+// uses; tests shorten the times so that what they wait for comes soon.
+struct BridgeLimits {
+  // Open connections in all, authorised or not. One tab holds its event
+  // stream and the few connections its calls use, so this leaves room for
+  // many tabs.
+  std::size_t max_connections = 64;
+  // Connections that have not yet shown the token. When either cap is hit,
+  // the oldest of these is dropped to make room.
+  std::size_t max_unauthenticated = 32;
+  // How long a connection may live before it has shown the token, in all:
+  // refused requests do not extend it.
+  std::chrono::milliseconds unauthenticated_life = std::chrono::seconds(30);
+  // How long an authorised connection may sit between requests, or take to
+  // send or receive one.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+};
+
 // One bridge. Whichever thread calls run_bridge is this transport's UI thread.
 struct Bridge {
   asio::io_context ui{1};
@@ -32,7 +52,8 @@ struct Bridge {
 // Binds 127.0.0.1:`port` (0: any free port), draws the token and runs the setup
 // step on the calling thread. Nothing is served until run_bridge.
 std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
-                                                                 unsigned short port);
+                                                                 unsigned short port,
+                                                                 BridgeLimits limits = {});
 // Serves on the calling thread until stop_bridge has closed every connection.
 void run_bridge(Bridge& bridge);
 // Stops accepting and closes every connection. Callable from any thread.

@@ -106,7 +106,7 @@ class Backend:
                 raise Failure("tessaro --serve ended before printing its address")
             text = line.decode("utf-8", "replace").strip()
             if text.startswith(READY_PREFIX):
-                address, _, self.token = text[len(READY_PREFIX):].partition("/?token=")
+                address, _, self.token = text[len(READY_PREFIX):].partition("/#token=")
                 self.port = int(address)
                 break
         # Keep draining, so the backend can never block on a full pipe.

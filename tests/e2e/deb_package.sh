@@ -155,7 +155,7 @@ server = subprocess.Popen(["/usr/bin/tessaro", "--serve", "--port", "0"], env=en
 try:
     line = server.stdout.readline()
     assert line.startswith(READY), f"no address: {line!r} {server.stderr.read() if server.poll() is not None else ''}"
-    address, _, token = line.strip()[len(READY):].partition("/?token=")
+    address, _, token = line.strip()[len(READY):].partition("/#token=")
     port = int(address.rstrip("/"))
 
     def ask(method, path, body=None):

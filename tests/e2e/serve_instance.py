@@ -39,7 +39,7 @@ class Bridge:
             stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         check(line.startswith(READY_PREFIX), f"no address from the bridge: {line!r}")
-        address, _, self.token = line.strip()[len(READY_PREFIX):].partition("/?token=")
+        address, _, self.token = line.strip()[len(READY_PREFIX):].partition("/#token=")
         self.port = int(address.partition("/")[0])
 
     def call(self, command, args=None):

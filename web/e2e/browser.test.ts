@@ -1,7 +1,7 @@
 // Browser mode end to end: the real executable serves the real page to
 // Debian's Chromium, and everything is checked where a user would meet it.
 import { existsSync } from 'node:fs';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -9,10 +9,13 @@ import type { AppSettings } from '../src/lib/types';
 import {
   PIXEL_PNG,
   launchBrowser,
+  makeMedia,
   startBackend,
+  startMediaServer,
   startOtherSite,
   watchPageProblems,
   type Backend,
+  type MediaServer,
   type OtherSite,
 } from './support';
 
@@ -25,6 +28,8 @@ let running: Backend | null = null;
 let context: BrowserContext;
 let page: Page;
 let other: OtherSite | null = null;
+let media: string | null = null;
+let mediaServer: MediaServer | null = null;
 // What the page reported as broken: uncaught exceptions and console errors,
 // among them every resource the content-security policy refused. A failed
 // request is left out: the answer's status is checked where it matters, and
@@ -42,7 +47,9 @@ afterAll(async () => {
 beforeEach(async () => {
   // A backend per test: each starts from an empty data folder, so a settings
   // file on disk can only have come from the test that is running.
-  backend = running = await startBackend();
+  // At debug level the backend logs every request it receives, which one
+  // test reads to see what reached the server.
+  backend = running = await startBackend({ env: { TESSARO_LOG: 'debug' } });
   context = await browser.newContext();
   page = await context.newPage();
   problems = [];
@@ -54,6 +61,10 @@ afterEach(async () => {
   await context?.close();
   await other?.close();
   other = null;
+  await mediaServer?.stop();
+  mediaServer = null;
+  if (media) await rm(media, { recursive: true, force: true });
+  media = null;
   // Nothing to stop when the backend never started; that failure is already reported.
   if (!running) return;
   const stopping = running;
@@ -87,15 +98,18 @@ async function waitForDark(dark: boolean): Promise<void> {
   );
 }
 
-// Calls a command exactly as the page's browser transport does: a same-origin
-// POST that carries the cookie.
+// Calls a command exactly as the page's browser transport does: a POST with
+// the token that the page keeps in the tab's session storage.
 function callFromPage(command: string, body: string): Promise<{ status: number; text: string }> {
   return page.evaluate(
     async ([command, body]) => {
       const res = await fetch(`/ipc/${command}`, {
         method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' },
+        credentials: 'omit',
+        headers: {
+          Authorization: `Bearer ${sessionStorage.getItem('tessaro_token')}`,
+          'Content-Type': 'application/json',
+        },
         body,
       });
       return { status: res.status, text: await res.text() };
@@ -110,6 +124,17 @@ async function settingsFromPage(): Promise<AppSettings> {
   return JSON.parse(answer.text) as AppSettings;
 }
 
+// The requests the backend logged at debug level, as "METHOD TARGET STATUS".
+function requestsSeen(b: Backend): string[] {
+  return b
+    .stderr()
+    .split('\n')
+    .flatMap((line) => {
+      const match = /\[debug\] ([A-Z]+ \S+ \d{3})$/.exec(line);
+      return match ? [match[1]!] : [];
+    });
+}
+
 function escapeAttribute(text: string): string {
   return text
     .replaceAll('&', '&amp;')
@@ -119,28 +144,20 @@ function escapeAttribute(text: string): string {
 }
 
 describe('browser mode', () => {
-  it('trades the token for a cookie the script cannot read and shows the page with the backend settings', async () => {
+  it('takes the token from the fragment, shows the page with the backend settings and never sends the token in an address', async () => {
     const response = await page.goto(backend.url);
     expect(response?.status()).toBe(200);
-    expect(response?.request().redirectedFrom()?.url()).toBe(backend.url);
+    await waitForPage();
+    // The token has left the address bar for the tab's session storage.
     expect(page.url()).toBe(`${backend.origin}/`);
-
-    const cookies = await context.cookies(backend.origin);
-    expect(cookies).toEqual([
-      expect.objectContaining({
-        name: 'tessaro_token',
-        value: backend.token,
-        path: '/',
-        httpOnly: true,
-        sameSite: 'Strict',
-      }),
-    ]);
+    expect(await page.evaluate(() => sessionStorage.getItem('tessaro_token'))).toBe(backend.token);
+    // No cookie at all: cookies are not kept apart by port.
+    expect(await context.cookies()).toEqual([]);
     expect(await page.evaluate(() => document.cookie)).toBe('');
 
-    await waitForPage();
     await expect(page.title()).resolves.toBe('Tessaro下载器');
     expect(await page.getByText('Tessaro下载器', { exact: true }).isVisible()).toBe(true);
-    // The cookie carries the page's own calls: the settings it reads are the
+    // The token carries the page's own calls: the settings it reads are the
     // backend's defaults for this HOME.
     const settings = await settingsFromPage();
     expect(settings.output_dir).toBe(`${backend.home}/Downloads/Tessaro`);
@@ -151,20 +168,53 @@ describe('browser mode', () => {
     await waitForDark(true);
     await page.emulateMedia({ colorScheme: 'light' });
     await waitForDark(false);
-    expect(problems).toEqual([]);
 
     await mkdir(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: `${ARTIFACTS}browser.png` });
 
-    // Without the cookie, or with a wrong token, there is no page at all.
+    // Live events: a download's row reaches "已完成" only through the
+    // progress events of the stream, which the page reads with the token.
+    media = await makeMedia();
+    mediaServer = await startMediaServer(media);
+    await page.getByPlaceholder(LINK_PLACEHOLDER).fill(`${mediaServer.origin}/clip.mp4`);
+    await page.getByText('已解析 · 1 个').waitFor({ timeout: 45_000 });
+    await page.getByRole('button', { name: /^下载/ }).click();
+    const row = page
+      .getByRole('region', { name: '任务流' })
+      .getByRole('group', { name: 'clip', exact: true });
+    await row.getByText('已完成', { exact: true }).waitFor({ timeout: 45_000 });
+
+    // A reload finds the token in the tab, with nothing in the address.
+    await page.reload();
+    await waitForPage();
+    await row.getByText('已完成', { exact: true }).waitFor();
+    expect(page.url()).toBe(`${backend.origin}/`);
+    expect(problems).toEqual([]);
+
+    // What the server received: the page, its calls and its event stream,
+    // all let in, and never the token in a request line.
+    const seen = requestsSeen(backend);
+    expect(seen).toContain('GET / 200');
+    expect(seen).toContain('GET /events 200');
+    expect(seen).toContain('POST /ipc/start_download 200');
+    expect(seen.filter((line) => line.endsWith(' 401'))).toEqual([]);
+    expect(seen.filter((line) => line.includes(backend.token))).toEqual([]);
+    expect(backend.stderr().includes(backend.token)).toBe(false);
+
+    // Another tab without the token gets the page, which holds no secret,
+    // but not one answer from the backend.
     const stranger = await browser.newContext();
     try {
       const strangerPage = await stranger.newPage();
-      for (const target of [`${backend.origin}/`, `${backend.origin}/?token=${'0'.repeat(32)}`]) {
-        const refused = await strangerPage.goto(target);
-        expect(refused?.status(), target).toBe(401);
+      for (const target of [`${backend.origin}/`, `${backend.origin}/?token=${backend.token}`]) {
+        expect((await strangerPage.goto(target))?.status(), target).toBe(200);
+        const answer = await strangerPage.evaluate(async () => {
+          const res = await fetch('/ipc/get_settings', { method: 'POST', body: '{}' });
+          return res.status;
+        });
+        expect(answer, target).toBe(401);
       }
-      expect(await stranger.cookies(backend.origin)).toEqual([]);
+      expect(await stranger.cookies()).toEqual([]);
     } finally {
       await stranger.close();
     }
@@ -273,7 +323,7 @@ describe('browser mode', () => {
     {
       // An attacker needs no answer, so an opaque no-cors request is enough;
       // its text/plain body also spares it a preflight.
-      how: "a script's fetch with the cookie",
+      how: "a script's fetch with the browser's credentials",
       page: (target: string, body: string) => `<!doctype html><script>
         fetch(${JSON.stringify(target)}, {
           method: 'POST', mode: 'no-cors', credentials: 'include', body: ${JSON.stringify(body)},
@@ -302,9 +352,9 @@ describe('browser mode', () => {
     const target = `${backend.origin}/ipc/save_settings`;
     other = await startOtherSite({ '/attack': attackPage(target, body) });
 
-    // The attacker opens in the same browser that holds the cookie. Another
-    // port on 127.0.0.1 is still the same site, so even a SameSite=Strict
-    // cookie goes along: only the backend's origin check stands in the way.
+    // The attacker opens in the same browser as the page. Another port on
+    // 127.0.0.1 is still the same site; the origin check turns it away
+    // before the missing token is even looked at.
     const attacker = await context.newPage();
     const answered = attacker.waitForResponse((r) => r.url() === target);
     await attacker.goto(`${other.origin}/attack`);

@@ -234,7 +234,7 @@ describe('a person downloading with the page', { timeout: 240_000 }, () => {
     server = await startMediaServer(media, { throttle: THROTTLE });
     await copyFile(join(server.root, 'long.mp4'), join(server.root, 'other.mp4'));
     front = await startEventDropper(b);
-    await openPage(`${front.origin}/?token=${b.token}`);
+    await openPage(`${front.origin}/#token=${b.token}`);
     const marks = [b.home, `127.0.0.1:${server.port}`];
 
     await paste(`${server.origin}/long.mp4`);

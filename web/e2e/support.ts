@@ -14,10 +14,10 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type ConsoleMessage, type Page } from 'playwright-core';
 
-const READY_LINE = /^Tessaro下载器: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/m;
+const READY_LINE = /^Tessaro下载器: (http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]+)$/m;
 
 export interface Backend {
-  // The address printed for the user, token included.
+  // The address printed for the user, the token in its fragment.
   url: string;
   // http://127.0.0.1:PORT, without a trailing slash.
   origin: string;
@@ -121,7 +121,7 @@ export async function startBackend(options: BackendOptions = {}): Promise<Backen
 
   const [, origin, port, token] = ready as unknown as [string, string, string, string];
   return {
-    url: `${origin}/?token=${token}`,
+    url: `${origin}/#token=${token}`,
     origin,
     port: Number(port),
     token,

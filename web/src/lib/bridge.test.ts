@@ -1,8 +1,15 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createBridge, type NativeEventHub } from './bridge';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  SILENCE_MS,
+  createBridge,
+  retryDelay,
+  takeToken,
+  type NativeEventHub,
+} from './bridge';
 
 const NATIVE = 'tessaro:';
 const BROWSER = 'http:';
+const TOKEN = '0123456789abcdef0123456789abcdef';
 
 function answer(status: number, body: string, statusText = '') {
   return vi.fn(async (_url: string, _init?: RequestInit) => new Response(body, { status, statusText }));
@@ -70,13 +77,14 @@ describe('invoke', () => {
     expect(new Headers(init?.headers).get('Content-Type')).toBe('application/json');
   });
 
-  it('browser: posts the arguments to /ipc/<command> with same-origin credentials', async () => {
+  it('browser: posts the arguments to /ipc/<command> with the token and no cookies', async () => {
     const fetch = answer(200, 'null');
-    await bridgeWith(BROWSER, fetch).invoke('list_tasks');
+    await createBridge({ protocol: BROWSER, fetch, token: TOKEN }).invoke('list_tasks');
     const [url, init] = fetch.mock.calls[0]!;
     expect(url).toBe('/ipc/list_tasks');
     expect(init?.method).toBe('POST');
-    expect(init?.credentials).toBe('same-origin');
+    expect(init?.credentials).toBe('omit');
+    expect(new Headers(init?.headers).get('Authorization')).toBe(`Bearer ${TOKEN}`);
     // A command without arguments still sends an object, which the backend expects.
     expect(JSON.parse(init?.body as string)).toEqual({});
     expect(new Headers(init?.headers).get('Content-Type')).toBe('application/json');
@@ -158,78 +166,242 @@ describe('native events', () => {
   });
 });
 
-class FakeEventSource {
-  static instances: FakeEventSource[] = [];
-  private target = new EventTarget();
-  constructor(readonly url: string) {
-    FakeEventSource.instances.push(this);
-  }
-  addEventListener(name: string, fn: EventListener) {
-    this.target.addEventListener(name, fn);
-  }
-  removeEventListener(name: string, fn: EventListener) {
-    this.target.removeEventListener(name, fn);
-  }
-  send(name: string, data: string) {
-    this.target.dispatchEvent(new MessageEvent(name, { data }));
-  }
-  open() {
-    this.target.dispatchEvent(new Event('open'));
-  }
+describe('takeToken', () => {
+  const OTHER = 'fedcba9876543210fedcba9876543210';
+  it.each([
+    { what: 'the fragment brings it', hash: `#token=${TOKEN}`, kept: null, token: TOKEN, cleared: true, stored: TOKEN },
+    { what: 'among other parameters', hash: `#x=1&token=${TOKEN}`, kept: null, token: TOKEN, cleared: true, stored: TOKEN },
+    { what: 'a new one replaces the kept one', hash: `#token=${TOKEN}`, kept: OTHER, token: TOKEN, cleared: true, stored: TOKEN },
+    { what: 'a reload finds the kept one', hash: '', kept: TOKEN, token: TOKEN, cleared: false, stored: TOKEN },
+    { what: 'nothing anywhere', hash: '', kept: null, token: null, cleared: false, stored: null },
+    { what: 'another fragment is left alone', hash: '#section', kept: null, token: null, cleared: false, stored: null },
+    // Not the backend's hex: taken out of the address, never stored or sent.
+    { what: 'a malformed token', hash: '#token=abc%0D%0AX-Evil:%201', kept: null, token: null, cleared: true, stored: null },
+    { what: 'a malformed token with a kept one', hash: '#token=zz', kept: TOKEN, token: TOKEN, cleared: true, stored: TOKEN },
+    { what: 'a malformed kept one', hash: '', kept: 'not a token', token: null, cleared: false, stored: 'not a token' },
+  ])('$what', ({ hash, kept, token, cleared, stored }) => {
+    const store = new Map<string, string>();
+    if (kept !== null) store.set('tessaro_token', kept);
+    const clearHash = vi.fn();
+    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    expect(takeToken({ hash, storage, clearHash })).toBe(token);
+    expect(clearHash).toHaveBeenCalledTimes(cleared ? 1 : 0);
+    expect(store.get('tessaro_token') ?? null).toBe(stored);
+  });
+
+  it('keeps the token for this page when storage is refused', () => {
+    const storage = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
+    expect(takeToken({ hash: `#token=${TOKEN}`, storage, clearHash: () => undefined })).toBe(TOKEN);
+    expect(takeToken({ hash: '', storage, clearHash: () => undefined })).toBeNull();
+    expect(takeToken({ hash: `#token=${TOKEN}`, storage: null, clearHash: () => undefined })).toBe(TOKEN);
+  });
+});
+
+// One answer of GET /events whose body the test feeds; it breaks off when the
+// request is aborted, as a real fetch's does.
+function eventStream(init?: RequestInit) {
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({
+    start(c) {
+      controller = c;
+    },
+  });
+  init?.signal?.addEventListener('abort', () => {
+    try {
+      controller.error(new DOMException('aborted', 'AbortError'));
+    } catch {
+      // Already closed.
+    }
+  });
+  const encoder = new TextEncoder();
+  return {
+    response: new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } }),
+    push: (chunk: string | Uint8Array) => controller.enqueue(typeof chunk === 'string' ? encoder.encode(chunk) : chunk),
+    end: () => controller.close(),
+    fail: () => controller.error(new TypeError('network error')),
+  };
 }
 
+type Answer = (init?: RequestInit) => Promise<Response>;
+
+// A fetch for /events that gives the answers in turn and, after the last,
+// keeps every later try waiting.
+function eventsFetch(answers: Answer[]) {
+  let next = 0;
+  return vi.fn(async (url: string, init?: RequestInit): Promise<Response> => {
+    if (url !== '/events') throw new Error(`unexpected ${url}`);
+    const answer = answers[next++];
+    return answer ? answer(init) : new Promise<Response>(() => undefined);
+  });
+}
+
+// Lets the stream's reads and the bridge's reactions to them run.
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+const bytes = (text: string) => new TextEncoder().encode(text);
+const DONE = bytes('下载完成');
+
 describe('browser events', () => {
-  it('shares one /events stream; unsubscribing one listener stops only it', async () => {
-    FakeEventSource.instances = [];
-    const bridge = createBridge({
-      protocol: BROWSER,
-      fetch: answer(200, 'null'),
-      EventSource: FakeEventSource as unknown as typeof EventSource,
-    });
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    { what: 'one chunk', chunks: ['event: e\ndata: {"n":1}\n\n'], got: [['e', { n: 1 }]] },
+    { what: 'split mid-line', chunks: ['event: e\nda', 'ta: {"n"', ':2}\n', '\n'], got: [['e', { n: 2 }]] },
+    { what: 'split between CR and LF', chunks: ['event: e\r', '\ndata: 3\r\n\r', '\n'], got: [['e', 3]] },
+    { what: 'lone CRs end lines too', chunks: ['event: e\rdata: 4\r\r'], got: [['e', 4]] },
+    { what: 'multi-line data', chunks: ['event: e\ndata: [1,\ndata: 2]\n\n'], got: [['e', [1, 2]]] },
+    { what: 'no name is "message"', chunks: ['data:5\n\n'], got: [['message', 5]] },
+    {
+      what: 'pings, other fields and an event without data are passed over',
+      chunks: [': ping\n\nid: 7\nretry: 10\n\nevent: e\n\nevent: e\nfoo\ndata: 6\n\n'],
+      got: [['e', 6]],
+    },
+    {
+      what: 'several events in one chunk and one across two',
+      chunks: ['event: e\ndata: 1\n\nevent: message\ndata: 2\n\nevent: e\ndata: ', '3\n\n'],
+      got: [['e', 1], ['message', 2], ['e', 3]],
+    },
+    {
+      what: 'a character split between chunks',
+      chunks: [bytes('event: e\ndata: "'), DONE.slice(0, 4), DONE.slice(4), bytes('"\n\n')],
+      got: [['e', '下载完成']],
+    },
+    { what: 'malformed JSON is dropped, the next event still comes', chunks: ['event: e\ndata: {\n\nevent: e\ndata: 8\n\n'], got: [['e', 8]] },
+    { what: 'an event cut off by the end of the stream is dropped', chunks: ['event: e\ndata: 9\n\nevent: e\ndata: 10\n'], got: [['e', 9]] },
+  ])('reads $what', async ({ chunks, got }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    let stream!: ReturnType<typeof eventStream>;
+    const fetch = eventsFetch([
+      async (init) => {
+        stream = eventStream(init);
+        return stream.response;
+      },
+    ]);
+    const bridge = createBridge({ protocol: BROWSER, fetch, token: TOKEN });
+    const received: [string, unknown][] = [];
+    await bridge.listen('e', (p) => received.push(['e', p]));
+    await bridge.listen('message', (p) => received.push(['message', p]));
+    await settle();
+    for (const chunk of chunks) stream.push(chunk);
+    stream.end();
+    // The stream has been read to its end once the bridge tries again.
+    await vi.advanceTimersByTimeAsync(retryDelay(1));
+    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(received).toEqual(got);
+  });
+
+  it('shares one /events stream that carries the token; unsubscribing one listener stops only it', async () => {
+    let stream!: ReturnType<typeof eventStream>;
+    const fetch = eventsFetch([
+      async (init) => {
+        stream = eventStream(init);
+        return stream.response;
+      },
+    ]);
+    const bridge = createBridge({ protocol: BROWSER, fetch, token: TOKEN });
     const first = vi.fn();
     const second = vi.fn();
     const unlistenFirst = await bridge.listen('download://progress', first);
     await bridge.listen('download://progress', second);
+    await settle();
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const init = fetch.mock.calls[0]![1];
+    expect(new Headers(init?.headers).get('Authorization')).toBe(`Bearer ${TOKEN}`);
+    expect(init?.credentials).toBe('omit');
 
-    expect(FakeEventSource.instances).toHaveLength(1);
-    const stream = FakeEventSource.instances[0]!;
-    expect(stream.url).toBe('/events');
-
-    stream.send('download://progress', '{"task_id":"t1","percent":40}');
+    stream.push('event: download://progress\ndata: {"task_id":"t1","percent":40}\n\n');
+    await settle();
     expect(first).toHaveBeenCalledWith({ task_id: 't1', percent: 40 });
     expect(second).toHaveBeenCalledWith({ task_id: 't1', percent: 40 });
 
     unlistenFirst();
-    stream.send('download://progress', '{"task_id":"t1","percent":60}');
+    stream.push('event: download://progress\ndata: {"task_id":"t1","percent":60}\n\nevent: install://progress\ndata: {"percent":1}\n\n');
+    await settle();
     expect(first).toHaveBeenCalledTimes(1);
-    expect(second).toHaveBeenLastCalledWith({ task_id: 't1', percent: 60 });
-
-    stream.send('install://progress', '{"percent":1}');
     expect(second).toHaveBeenCalledTimes(2);
+    expect(second).toHaveBeenLastCalledWith({ task_id: 't1', percent: 60 });
   });
 });
 
 describe('reconnects', () => {
-  it('browser: every open after the first one tells the reconnect listeners', async () => {
-    FakeEventSource.instances = [];
-    const bridge = createBridge({
-      protocol: BROWSER,
-      fetch: answer(200, 'null'),
-      EventSource: FakeEventSource as unknown as typeof EventSource,
-    });
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('browser: tries again with a growing pause and tells the reconnect listeners when the stream is back', async () => {
+    const streams: ReturnType<typeof eventStream>[] = [];
+    const open: Answer = async (init) => {
+      const s = eventStream(init);
+      streams.push(s);
+      return s.response;
+    };
+    const fetch = eventsFetch([
+      open,
+      async () => {
+        throw new TypeError('Failed to fetch');
+      },
+      async () => new Response('{"error":"缺少或错误的访问令牌"}', { status: 401 }),
+      open,
+      open,
+    ]);
+    const bridge = createBridge({ protocol: BROWSER, fetch, token: TOKEN });
     const reconnected = vi.fn();
     const stop = bridge.onReconnect(reconnected);
-    await bridge.listen('download://progress', () => undefined);
-    const stream = FakeEventSource.instances[0]!;
-
-    stream.open();
+    const progress = vi.fn();
+    await bridge.listen('download://progress', progress);
+    await settle();
+    streams[0]!.push('event: download://progress\ndata: 1\n\n');
+    await settle();
+    expect(progress).toHaveBeenLastCalledWith(1);
+    // The first connect is no reconnect.
     expect(reconnected).not.toHaveBeenCalled();
-    stream.open();
-    stream.open();
+
+    // Lost; then one try fails outright and one is refused.
+    streams[0]!.fail();
+    await settle();
+    for (const [failures, calls] of [[1, 2], [2, 3], [3, 4]] as const) {
+      await vi.advanceTimersByTimeAsync(retryDelay(failures) - 1);
+      expect(fetch).toHaveBeenCalledTimes(calls - 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(fetch).toHaveBeenCalledTimes(calls);
+    }
+    expect(retryDelay(1)).toBeLessThan(retryDelay(2));
+    expect(retryDelay(2)).toBeLessThan(retryDelay(3));
+    expect(retryDelay(100)).toBe(10_000);
+    expect(reconnected).toHaveBeenCalledTimes(1);
+    streams[1]!.push('event: download://progress\ndata: 2\n\n');
+    await settle();
+    expect(progress).toHaveBeenLastCalledWith(2);
+    for (const [, init] of fetch.mock.calls)
+      expect(new Headers(init?.headers).get('Authorization')).toBe(`Bearer ${TOKEN}`);
+
+    // A stream that falls silent is taken for lost; after a good stream
+    // the pause starts short again.
+    await vi.advanceTimersByTimeAsync(SILENCE_MS);
+    await vi.advanceTimersByTimeAsync(retryDelay(1));
+    expect(fetch).toHaveBeenCalledTimes(5);
     expect(reconnected).toHaveBeenCalledTimes(2);
 
     stop();
-    stream.open();
+    streams[2]!.end();
+    await vi.advanceTimersByTimeAsync(retryDelay(1));
+    expect(fetch).toHaveBeenCalledTimes(6);
     expect(reconnected).toHaveBeenCalledTimes(2);
   });
 });

@@ -3,8 +3,9 @@
 // go to the shell's ipc:// scheme while events are pushed by the shell through
 // a global function; in a normal browser (`tessaro --serve`) commands are
 // POSTed to /ipc/<command> on the loopback server and events arrive over one
-// server-sent-event stream. Everything above this file sees one interface
-// whose failures are always the backend's message as a plain string.
+// server-sent-event stream, both carrying the token as a bearer credential.
+// Everything above this file sees one interface whose failures are always the
+// backend's message as a plain string.
 
 export type Unlisten = () => void;
 export type EventHandler<T = unknown> = (payload: T) => void;
@@ -32,13 +33,13 @@ declare global {
 }
 
 type FetchFn = (input: string, init?: RequestInit) => Promise<Response>;
-type EventSourceCtor = new (url: string) => EventSource;
 
 export interface BridgeEnv {
   protocol: string;
   fetch: FetchFn;
-  // Only the browser transport needs these two.
-  EventSource?: EventSourceCtor;
+  // The browser transport's credential for every call and the event stream
+  // (see takeToken); null when the page was opened without one.
+  token?: string | null;
   // Where the native transport installs `__TESSARO__`.
   global?: { __TESSARO__?: NativeEventHub };
 }
@@ -163,33 +164,200 @@ function nativeBridge(env: BridgeEnv): Bridge {
   };
 }
 
-function browserBridge(env: BridgeEnv): Bridge {
-  let source: EventSource | null = null;
-  const reconnects = new Set<() => void>();
-  // One stream serves every listener; it is opened with the first one so a
-  // page that never listens never holds a connection.
-  const stream = (): EventSource => {
-    if (!source) {
-      const Ctor = env.EventSource;
-      if (!Ctor) throw '此浏览器不支持服务器推送事件';
-      source = new Ctor('/events');
-      // EventSource reconnects by itself after a dropped connection and says
-      // so only through another "open"; the first one is the initial connect.
-      let opened = false;
-      source.addEventListener('open', () => {
-        if (opened) for (const handler of [...reconnects]) handler();
-        opened = true;
-      });
+// Where the browser transport keeps its token: the address's fragment brings
+// it (the browser never sends a fragment to any server), and the tab's
+// session storage keeps it across reloads once the fragment has been taken
+// out of the address bar, so it is not left in the history or a bookmark.
+export interface TokenPlace {
+  hash: string;
+  storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  // Puts the address back without its fragment.
+  clearHash(): void;
+}
+
+const TOKEN_KEY = 'tessaro_token';
+// The backend's token is hex; anything else in the fragment is not ours.
+const TOKEN_SHAPE = /^[0-9a-f]{16,128}$/;
+
+export function takeToken(place: TokenPlace): string | null {
+  const params = new URLSearchParams(place.hash.replace(/^#/, ''));
+  const given = params.get('token');
+  if (given !== null) {
+    place.clearHash();
+    if (TOKEN_SHAPE.test(given)) {
+      try {
+        place.storage?.setItem(TOKEN_KEY, given);
+      } catch {
+        // Storage may be refused (a private window's quota); the token still
+        // serves this page until it is reloaded.
+      }
+      return given;
     }
-    return source;
+  }
+  try {
+    const kept = place.storage?.getItem(TOKEN_KEY) ?? null;
+    return kept !== null && TOKEN_SHAPE.test(kept) ? kept : null;
+  } catch {
+    return null;
+  }
+}
+
+export interface StreamEvent {
+  name: string;
+  data: string;
+}
+
+// The server-sent-event framing, fed text as it arrives: a chunk may end
+// anywhere, in the middle of a line or between the CR and LF of one line end.
+// Lines end in LF, CRLF or CR; an empty line ends an event; "event" names it,
+// each "data" line adds a line to its data; comments (the keep-alive pings)
+// and other fields are passed over.
+export function createEventParser(onEvent: (event: StreamEvent) => void) {
+  let pending = '';
+  let name = '';
+  let data: string[] = [];
+  const line = (text: string) => {
+    if (text === '') {
+      if (data.length > 0) onEvent({ name: name || 'message', data: data.join('\n') });
+      name = '';
+      data = [];
+      return;
+    }
+    if (text.startsWith(':')) return;
+    const colon = text.indexOf(':');
+    const field = colon < 0 ? text : text.slice(0, colon);
+    let value = colon < 0 ? '' : text.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') name = value;
+    else if (field === 'data') data.push(value);
+  };
+  // Set after a chunk that ended in CR: the line is over at once, and an LF
+  // that opens the next chunk is the rest of that line end, not an empty line.
+  let afterCR = false;
+  return {
+    push(text: string) {
+      // The decoder hands out nothing for a chunk that holds only part of a
+      // character; that must not end the wait for an LF.
+      if (text === '') return;
+      pending += text;
+      if (afterCR && pending.startsWith('\n')) pending = pending.slice(1);
+      afterCR = false;
+      for (;;) {
+        const end = pending.search(/[\r\n]/);
+        if (end < 0) return;
+        const crlf = pending[end] === '\r' && pending[end + 1] === '\n';
+        afterCR = pending[end] === '\r' && end === pending.length - 1;
+        line(pending.slice(0, end));
+        pending = pending.slice(end + (crlf ? 2 : 1));
+      }
+    },
+  };
+}
+
+// Waits before the next try at the event stream after `failures` tries in a
+// row have failed: from half a second, doubling, up to ten seconds.
+export function retryDelay(failures: number): number {
+  return Math.min(500 * 2 ** Math.max(0, failures - 1), 10_000);
+}
+
+// The server pings an idle stream every 15 s; a stream silent for this long
+// is taken for lost even if no error says so.
+export const SILENCE_MS = 45_000;
+
+function browserBridge(env: BridgeEnv): Bridge {
+  const registry = createRegistry();
+  const reconnects = new Set<() => void>();
+  const auth = (): Record<string, string> =>
+    env.token ? { Authorization: `Bearer ${env.token}` } : {};
+
+  const deliver = ({ name, data }: StreamEvent) => {
+    let payload: unknown;
+    try {
+      payload = JSON.parse(data);
+    } catch {
+      console.error(`malformed ${name} event dropped`);
+      return;
+    }
+    registry.dispatch(name, payload);
+  };
+
+  // Reads one answer of /events to its end, or until it falls silent.
+  const read = async (body: ReadableStream<Uint8Array>, abort: AbortController) => {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    const parser = createEventParser(deliver);
+    let silence = setTimeout(() => abort.abort(), SILENCE_MS);
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        clearTimeout(silence);
+        silence = setTimeout(() => abort.abort(), SILENCE_MS);
+        parser.push(decoder.decode(value, { stream: true }));
+      }
+    } finally {
+      clearTimeout(silence);
+    }
+  };
+
+  // One stream serves every listener; it is opened with the first one so a
+  // page that never listens never holds a connection, and it is opened again
+  // after every loss. fetch rather than EventSource, because only fetch can
+  // send the token in a header.
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    let connected = false;
+    let failures = 0;
+    const connect = async () => {
+      const abort = new AbortController();
+      try {
+        const res = await env.fetch('/events', {
+          headers: { ...auth(), Accept: 'text/event-stream' },
+          credentials: 'omit',
+          cache: 'no-store',
+          signal: abort.signal,
+        });
+        if (res.status === 200 && res.body) {
+          // The backend listens before it answers, so from here on no event
+          // is missed; what was sent while the stream was down is gone, and
+          // the listeners to a reconnect read the state again.
+          if (connected) {
+            for (const handler of [...reconnects]) {
+              try {
+                handler();
+              } catch (err) {
+                // One failing listener must neither starve the others nor
+                // be taken for a broken stream.
+                console.error('reconnect listener failed', err);
+              }
+            }
+          }
+          connected = true;
+          failures = 0;
+          await read(res.body, abort);
+        } else {
+          await res.body?.cancel();
+        }
+      } catch {
+        // A refused or broken stream is tried again below, like one that ended.
+      }
+      abort.abort();
+      failures += 1;
+      setTimeout(() => void connect(), retryDelay(failures));
+    };
+    void connect();
   };
 
   return {
     async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
       const res = await post(env.fetch, `/ipc/${command}`, {
         method: 'POST',
-        credentials: 'same-origin',
-        headers: { 'Content-Type': 'application/json' },
+        // No cookie of ours exists, and those of other servers on 127.0.0.1
+        // (cookies are not kept apart by port) are none of our business.
+        credentials: 'omit',
+        headers: { ...auth(), 'Content-Type': 'application/json' },
         body: JSON.stringify(args ?? {}),
       });
       const text = await res.text();
@@ -203,19 +371,8 @@ function browserBridge(env: BridgeEnv): Bridge {
       throw typeof message === 'string' ? message : statusLine(res);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-      const es = stream();
-      const onMessage = (e: Event) => {
-        let payload: T;
-        try {
-          payload = JSON.parse((e as MessageEvent<string>).data) as T;
-        } catch {
-          console.error(`malformed ${event} event dropped`);
-          return;
-        }
-        handler(payload);
-      };
-      es.addEventListener(event, onMessage);
-      return () => es.removeEventListener(event, onMessage);
+      start();
+      return registry.add(event, handler as EventHandler);
     },
     onReconnect(handler) {
       const entry = () => handler();
@@ -231,12 +388,38 @@ export function createBridge(env: BridgeEnv): Bridge {
   return env.protocol === NATIVE_PROTOCOL ? nativeBridge(env) : browserBridge(env);
 }
 
+function sessionStore(): TokenPlace['storage'] {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The browser transport's token, taken when the page starts; the native
+// window's page needs none and its address is left alone.
+function startToken(protocol: string): string | null {
+  if (protocol === NATIVE_PROTOCOL || typeof window === 'undefined') return null;
+  return takeToken({
+    hash: window.location.hash,
+    storage: sessionStore(),
+    clearHash: () =>
+      window.history.replaceState(
+        window.history.state,
+        '',
+        window.location.pathname + window.location.search,
+      ),
+  });
+}
+
+const startProtocol = typeof location === 'undefined' ? '' : location.protocol;
+
 // Chosen once, when the page starts. fetch is looked up at each call rather
 // than captured, so a replacement installed later (a test stub) still applies.
 const defaultBridge: Bridge = createBridge({
-  protocol: typeof location === 'undefined' ? '' : location.protocol,
+  protocol: startProtocol,
   fetch: (input, init) => globalThis.fetch(input, init),
-  EventSource: typeof EventSource === 'undefined' ? undefined : EventSource,
+  token: startToken(startProtocol),
   global: typeof window === 'undefined' ? {} : window,
 });
 
