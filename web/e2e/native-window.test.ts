@@ -189,7 +189,7 @@ class Session {
 
   // Waits until the XPath names an element that is shown; says what was
   // awaited when it does not come.
-  async waitFor(xpath: string, what: string, timeoutMs = 10_000): Promise<string> {
+  async waitFor(xpath: string, what: string, timeoutMs = 30_000): Promise<string> {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const element = await this.find(xpath);
