@@ -304,6 +304,9 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
     if (auto it = book->children.find(id); it != book->children.end()) {
       auto mine = std::move(it->second);
       book->children.erase(it);
+      // From here on a cancel finds no child to kill and waits for this one
+      // to be collected; the line tells when that moment has come.
+      spdlog::debug("download {} collects its child", id);
       ExitStatus status = co_await wait_exit(std::move(mine));
       succeeded = status.success();
     }

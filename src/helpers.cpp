@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -56,6 +57,14 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+void create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  // The mode is given to mkdir itself rather than set afterwards, so the
+  // folder is never open to others, not even for a moment.
+  (void)::mkdir(dir.c_str(), 0700);
 }
 
 std::optional<fs::path> default_download_folder() {

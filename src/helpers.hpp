@@ -1,6 +1,6 @@
 // The small helpers every module shares, each written once: ASCII text, the
-// PATH search, full writes, the default download folder and the logger of the
-// yt-dlp adapter.
+// PATH search, full writes, private folders, the default download folder and
+// the logger of the yt-dlp adapter.
 #pragma once
 
 #include <expected>
@@ -31,6 +31,11 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 // Writes every byte, going on after short writes and interruptions; the error
 // is the errno of the write that failed.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// Creates `dir` with room for its owner only (0700), and its missing parents
+// as any folder; an existing `dir` is left as it is. A failure is silent: it
+// shows up at the first write into the folder.
+void create_private_dir(const std::filesystem::path& dir);
 
 // ~/Downloads/Tessaro, or nothing when there is no home folder.
 std::optional<std::filesystem::path> default_download_folder();

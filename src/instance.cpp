@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "helpers.hpp"
 #include "url.hpp"
 
 namespace tessaro {
@@ -36,8 +37,9 @@ std::string data_dir_taken_message(const fs::path& dir) {
 }
 
 std::expected<DataDirLock, std::string> lock_data_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  // The lock is taken before the state is read, so the folder is made here
+  // first: private, like everything the state keeps in it.
+  create_private_dir(dir);
   fs::path path = dir / kLockFileName;
   // O_CLOEXEC: a flock belongs to the open file, so a child that inherited the
   // descriptor (yt-dlp, a web process) would keep the folder locked after

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -82,15 +83,51 @@ std::string errno_text(const char* what, const fs::path& path, int err) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(err);
 }
 
-// Keeps the unreadable original before the first save replaces it; a user's
-// history must never vanish because one byte of it went bad.
-void keep_unreadable(bool& unreadable, const fs::path& path) {
-  if (!unreadable) return;
-  std::error_code ec;
+fs::path backup_of(const fs::path& path) {
   fs::path backup = path;
   backup += ".bak";
-  fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) spdlog::error("could not keep {}: {}", backup.string(), ec.message());
+  return backup;
+}
+
+// Takes the rights of group and others away from one file or folder, and
+// leaves the owner's as they are. The file is opened without following a
+// link, so a link in the folder never lets this change something else, and
+// without blocking, so a pipe put there cannot hold the save up.
+void tighten(const fs::path& path, bool folder) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (folder ? O_DIRECTORY : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return;  // not there, or not ours to open: nothing to tighten
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+    spdlog::error("could not make {} private: {}", path.string(), std::strerror(errno));
+  ::close(fd);
+}
+
+// Settings may hold a proxy's password and the history what was watched, so
+// a data folder and files made by an earlier version with the usual modes
+// become the owner's alone at the first save of a run. The files written
+// from now on are made private from their creation (atomic_write).
+void make_data_private(AppState& state) {
+  if (state.data_made_private.exchange(true)) return;
+  tighten(state.settings_path.parent_path(), /*folder=*/true);
+  for (const fs::path* file : {&state.settings_path, &state.history_path, &state.queue_path}) {
+    tighten(*file, /*folder=*/false);
+    tighten(backup_of(*file), /*folder=*/false);
+  }
+}
+
+// Keeps the unreadable original before the first save replaces it; a user's
+// history must never vanish because one byte of it went bad. The copy is
+// written like the files themselves, so it is private from its creation.
+void keep_unreadable(bool& unreadable, const fs::path& path, Durability durability) {
+  if (!unreadable) return;
+  const fs::path backup = backup_of(path);
+  auto original = read_file(path);
+  if (!original.text) {
+    spdlog::error("could not keep {}: the original cannot be read", backup.string());
+  } else if (auto kept = atomic_write(backup, *original.text, durability); !kept) {
+    spdlog::error("could not keep {}: {}", backup.string(), kept.error());
+  }
   unreadable = false;
 }
 
@@ -99,7 +136,7 @@ void keep_unreadable(bool& unreadable, const fs::path& path) {
 std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   auto state = std::make_shared<AppState>();
   state->emit = std::move(emit);
-  create_dirs(dir);
+  create_private_dir(dir);
   state->settings_path = dir / "settings.json";
   state->history_path = dir / "history.json";
   state->queue_path = dir / "queue.json";
@@ -122,8 +159,9 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   if (queue) {
     state->queued_at_start = std::move(*queue);
   } else if (queue_file.exists) {
-    fs::path backup = state->queue_path;
-    backup += ".bak";
+    fs::path backup = backup_of(state->queue_path);
+    // A rename keeps the mode, so the file is made private before it moves.
+    tighten(state->queue_path, /*folder=*/false);
     std::error_code ec;
     fs::rename(state->queue_path, backup, ec);
     if (ec) spdlog::error("could not keep {}: {}", backup.string(), ec.message());
@@ -184,7 +222,13 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
                                               Durability durability) {
   fs::path tmp = path;
   tmp.replace_extension("tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The temporary file is made afresh, readable by its owner only from the
+  // start: a leftover of a save that was cut short could carry an earlier
+  // version's looser mode, or be held open by someone who could read it
+  // then, and a link planted in its place is not followed.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(errno_text("无法写入", tmp, errno));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text("无法写入", tmp, errno));
   // A half-written temporary file is of no use to anyone, and on a full disk
   // it holds the space the next save needs.
@@ -219,7 +263,8 @@ std::expected<void, std::string> save_settings(AppState& state) {
   AppSettings copy = state.settings.copy();
   state.downloads.set_limit(effective_download_limit(copy.max_concurrent));
   std::string text = dump_indented(encode(copy));
-  keep_unreadable(state.settings_unreadable, state.settings_path);
+  make_data_private(state);
+  keep_unreadable(state.settings_unreadable, state.settings_path, state.durability);
   return atomic_write(state.settings_path, text, state.durability);
 }
 
@@ -227,13 +272,15 @@ std::expected<void, std::string> save_history(AppState& state) {
   std::lock_guard file_lock(state.history_file);
   std::vector<HistoryItem> copy = state.history.copy();
   std::string text = dump_indented(encode(copy));
-  keep_unreadable(state.history_unreadable, state.history_path);
+  make_data_private(state);
+  keep_unreadable(state.history_unreadable, state.history_path, state.durability);
   return atomic_write(state.history_path, text, state.durability);
 }
 
 std::expected<void, std::string> save_queue(AppState& state) {
   std::lock_guard file_lock(state.queue_file);
   std::string text = dump_indented(encode(state.downloads.unfinished()));
+  make_data_private(state);
   return atomic_write(state.queue_path, text, state.durability);
 }
 

@@ -2,6 +2,7 @@
 // settings, the history and the queue of unfinished downloads.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,9 @@ struct AppState {
   // save then keeps it as "<name>.bak" before replacing it.
   bool settings_unreadable = false;
   bool history_unreadable = false;
+  // Set by the first save of the run, which takes the rights of group and
+  // others from the data folder and its files.
+  std::atomic<bool> data_made_private = false;
   Durability durability = Durability::flushed;
 };
 
@@ -86,11 +90,12 @@ std::expected<void, std::string> save_history(AppState& state);
 std::expected<void, std::string> save_queue(AppState& state);
 void push_history(AppState& state, HistoryItem item);
 
-// Writes through "<name>.tmp" and a rename, so a reader never sees half a file,
-// and flushes the data before the rename and the folder after it, so a power
-// cut leaves the old file or the new one, whole. On failure the old file is
-// untouched (unless only the last flush of the folder failed, when the new
-// one is in place but may not survive a power cut) and "<name>.tmp" is gone.
+// Writes through "<name>.tmp" (made afresh, readable by its owner only) and a
+// rename, so a reader never sees half a file, and flushes the data before the
+// rename and the folder after it, so a power cut leaves the old file or the
+// new one, whole. On failure the old file is untouched (unless only the last
+// flush of the folder failed, when the new one is in place but may not
+// survive a power cut) and "<name>.tmp" is gone.
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view bytes,
                                               Durability durability = Durability::flushed);

@@ -80,10 +80,8 @@ TEST(Process, KillingTheGroupStopsGrandchildrenToo) {
   kill_group(child);
   ExitStatus status = test::run_coroutine(io, wait_exit(*started));
   EXPECT_EQ(status.signal, SIGKILL);
-  // SIGKILL is delivered asynchronously; allow the kernel a moment.
-  for (int i = 0; i < 100 && alive(grandchild); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(alive(grandchild));
+  // SIGKILL is delivered, and the orphan reaped, on the kernel's own time.
+  test::wait_until([&] { return !alive(grandchild); }, "the grandchild to end");
 }
 
 TEST(Process, DroppingARunningChildKillsIt) {

@@ -1,7 +1,10 @@
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,6 +188,111 @@ TEST(AtomicWrite, FailedRenameKeepsTheOldEntryAndRemovesTheTemporaryFile) {
   EXPECT_THAT(written.error(), ::testing::HasSubstr("无法替换 " + file.string()));
   EXPECT_TRUE(fs::is_directory(file / "inside"));
   EXPECT_FALSE(fs::exists(home.path / "history.tmp"));
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void write_with_mode(const fs::path& p, const std::string& text, unsigned mode) {
+  write_text(p, text);
+  fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+// The data folder and what the state writes into it are the owner's alone:
+// made so when new, tightened at the first save when an earlier version left
+// them open to others, the unreadable files' copies included.
+TEST(State, DataFolderAndFilesAreTheOwnersAloneAfterASave) {
+  const std::string queue_text = dump_indented(encode(std::vector<QueuedTask>{}));
+  struct Case {
+    const char* name;
+    bool existing;    // the folder and files were left by an earlier version
+    bool unreadable;  // ... and could not be read
+  };
+  for (const auto& c : std::vector<Case>{{"fresh", false, false},
+                                         {"left open", true, false},
+                                         {"left open, unreadable", true, true}}) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const fs::path dir = home.path / "d";
+    if (c.existing) {
+      fs::create_directories(dir);
+      fs::permissions(dir, static_cast<fs::perms>(0755));
+      write_with_mode(dir / "settings.json",
+                      c.unreadable ? "{" : dump_indented(encode(default_settings())), 0644);
+      write_with_mode(dir / "history.json", c.unreadable ? "[" : history_text(1), 0644);
+      write_with_mode(dir / "queue.json", c.unreadable ? "[" : queue_text, 0644);
+      // A copy an earlier version kept, which no save of this run replaces.
+      write_with_mode(dir / "history.json.bak", "old copy", 0664);
+    }
+    auto state = make_app_state(nullptr, dir);
+    if (!c.existing) {
+      EXPECT_EQ(mode_of(dir), 0700u);
+    }
+    // The unreadable queue is moved out of the way at once, never readable
+    // by others under its new name.
+    if (c.unreadable) {
+      EXPECT_EQ(mode_of(dir / "queue.json.bak"), 0600u);
+    }
+
+    // One save tightens the folder and every file, the ones not saved too.
+    ASSERT_TRUE(save_settings(*state));
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+    if (c.existing) {
+      EXPECT_EQ(mode_of(dir / "history.json"), 0600u);
+      EXPECT_EQ(mode_of(dir / "history.json.bak"), 0600u);
+      EXPECT_EQ(read_text(dir / "history.json.bak"), "old copy");
+    }
+    if (c.existing && !c.unreadable) {
+      EXPECT_EQ(mode_of(dir / "queue.json"), 0600u);
+    }
+
+    ASSERT_TRUE(save_history(*state));
+    ASSERT_TRUE(save_queue(*state));
+    for (const char* file : {"settings.json", "history.json", "queue.json"})
+      EXPECT_EQ(mode_of(dir / file), 0600u) << file;
+    if (c.unreadable) {
+      for (const char* file : {"settings.json.bak", "history.json.bak", "queue.json.bak"})
+        EXPECT_EQ(mode_of(dir / file), 0600u) << file;
+      EXPECT_EQ(read_text(dir / "settings.json.bak"), "{");
+      EXPECT_EQ(read_text(dir / "history.json.bak"), "[");
+    }
+  }
+}
+
+// A temporary file left by a save that was cut short is not written into: a
+// leftover open to others, or a link to somewhere else, gives way to a fresh
+// private file, and the link's target stays as it was.
+TEST(AtomicWrite, LeftoverTemporaryFileOrLinkGivesWayToAPrivateFile) {
+  TempHome home;
+  const fs::path file = home.path / "settings.json";
+  const fs::path tmp = home.path / "settings.tmp";
+  const fs::path elsewhere = home.path / "elsewhere.txt";
+  write_with_mode(elsewhere, "not ours", 0644);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"leftover open to all", [&] { write_with_mode(tmp, "half a fi", 0666); }},
+           {"link to another file", [&] { fs::create_symlink(elsewhere, tmp); }},
+           {"dangling link", [&] { fs::create_symlink(home.path / "nowhere", tmp); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp);
+    c.plant();
+    ASSERT_TRUE(atomic_write(file, "{\"theme\": \"dark\"}"));
+    EXPECT_EQ(read_text(file), "{\"theme\": \"dark\"}");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(read_text(elsewhere), "not ours");
+    EXPECT_EQ(mode_of(elsewhere), 0644u);
+    EXPECT_FALSE(fs::exists(home.path / "nowhere"));
+  }
 }
 
 TEST(State, RacingSavesNeverMixTheFile) {

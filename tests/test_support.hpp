@@ -2,16 +2,21 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -80,6 +85,23 @@ template <class T>
 T run_coroutine(boost::asio::awaitable<T> work) {
   boost::asio::io_context io;
   return run_coroutine(io, std::move(work));
+}
+
+// Waits until `done` holds, looking every 10 ms, and fails the test with
+// `what` if it still does not after `limit`. The limit is a hang guard, far
+// above what any machine needs: a test waits for what it checks (a child's
+// file, an event, a status) instead of guessing how long it takes.
+inline bool wait_until(const std::function<bool()>& done, const std::string& what,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "waited in vain for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 inline std::string read_text(const std::filesystem::path& p) {

@@ -169,12 +169,34 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
 }
 
 const Header kAllowOrigin{"Access-Control-Allow-Origin", kPageOrigin};
+constexpr std::string_view kForeignCaller = "命令只接受应用自身页面的请求";
+
+std::optional<std::string> shown_origin(WebKitWebView* view);
+
+// WebKit names the requesting document's origin in the Origin header of every
+// fetch to this scheme, and no script can change it.
+bool from_own_page(const Window& window, WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return answers_command(view && view == window.view, view ? shown_origin(view) : std::nullopt,
+                         origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                         kPageOrigin);
+}
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& window = *static_cast<Window*>(data);
+  if (!from_own_page(window, request)) {
+    // The refusal names nothing of the application, so any origin may read
+    // it: a caller learns why it got no answer instead of a network error.
+    spdlog::warn("command request refused: it did not come from the application's own page");
+    respond_text(request, 403, "text/plain; charset=utf-8", kForeignCaller,
+                 {{"Access-Control-Allow-Origin", "*"}});
+    return;
+  }
+
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   std::string_view verb = method ? method : "GET";
-
   if (verb == "OPTIONS") {
     respond_text(request, 204, nullptr, "",
                  {kAllowOrigin,
@@ -519,15 +541,22 @@ void set_icon(GtkWindow* window) {
   g_object_unref(icon);
 }
 
-// Whether the view shows the application's own page, judged by the security
-// origin of its address (scheme, host and port), not by the text alone.
-bool shows_own_page(WebKitWebView* view) {
+// The security origin (scheme, host and port) of what the view shows, as
+// WebKit writes it; nothing when the view has no address yet.
+std::optional<std::string> shown_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri) return false;
+  if (!uri) return std::nullopt;
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   Text text(webkit_security_origin_to_string(origin));
   webkit_security_origin_unref(origin);
-  return text && std::string_view(text.get()) == kPageOrigin;
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+// Whether the view shows the application's own page, judged by the security
+// origin of its address, not by the text alone.
+bool shows_own_page(WebKitWebView* view) {
+  return shown_origin(view) == kPageOrigin;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {

@@ -37,6 +37,18 @@ struct Shell {
 // appended to connect-src: the ipc scheme and the loopback address.
 std::string content_security_policy(std::string_view loopback_origin);
 
+// Whether a window answers a request on its command scheme: only one made
+// through its own view while the view shows the page (`shown_origin`, the
+// origin of the view's address, is `page_origin`) and naming the page's
+// origin in its Origin header. A missing view address or header refuses too:
+// a frame of another origin in the page, or a sandboxed one (whose origin is
+// "null"), must not reach the commands even while the view shows the page.
+inline bool answers_command(bool own_view, std::optional<std::string_view> shown_origin,
+                            std::optional<std::string_view> request_origin,
+                            std::string_view page_origin) {
+  return own_view && shown_origin == page_origin && request_origin == page_origin;
+}
+
 // One file of the page compiled into the executable.
 struct Asset {
   std::string_view body;

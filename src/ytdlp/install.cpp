@@ -381,7 +381,14 @@ std::expected<std::string, std::string> download_and_install(const fs::path& tar
     curl_easy_getinfo(client.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     if (file.fd >= 0) ::close(std::exchange(file.fd, -1));
-    file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The file that will become a program is always one this run made: a
+    // leftover of an earlier run is removed first (unlink removes a link
+    // itself, never what it points to), and the file is only ever created,
+    // never opened through a link, so a link planted in between fails the
+    // run instead of having the download written wherever it points.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected("写入文件失败: " + errno_text(errno));
+    file.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file.fd < 0) return std::unexpected("写入文件失败: " + errno_text(errno));
     if (!digest.start()) return std::unexpected("写入文件失败: SHA-256 不可用");
     return {};
@@ -410,12 +417,18 @@ std::expected<std::string, std::string> download_and_install(const fs::path& tar
   }
   if (auto ok = file.close(); !ok) return std::unexpected("写入失败: " + ok.error());
 
-  // Nothing downloaded may become runnable before it matches the published sum.
+  // Nothing downloaded may become runnable before it matches the published
+  // sum, and a file that does not is removed, so that nothing can take it
+  // up later in place of a checked one.
+  auto unchecked = [&](const std::string& why) {
+    ::unlink(temporary.c_str());
+    return std::unexpected("yt-dlp 校验失败: " + why);
+  };
   auto wanted = fetch_checksum(client, folder, asset, stop);
-  if (!wanted) return std::unexpected("yt-dlp 校验失败: " + wanted.error());
+  if (!wanted) return unchecked(wanted.error());
   auto actual = digest.hex();
-  if (!actual) return std::unexpected("yt-dlp 校验失败: SHA-256 不可用");
-  if (*actual != *wanted) return std::unexpected("yt-dlp 校验失败: 校验和不匹配");
+  if (!actual) return unchecked("SHA-256 不可用");
+  if (*actual != *wanted) return unchecked("校验和不匹配");
 
   std::error_code ec;
   const fs::file_status current = fs::status(temporary, ec);

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_text;
+using test::wait_until;
 using test::write_text;
 using ::testing::ElementsAre;
 
@@ -144,9 +145,10 @@ TEST(Downloads, LimitKeepsTheThirdTaskPendingUntilOneEnds) {
   ASSERT_TRUE(a && b && c);
   EXPECT_NE(*a, *b);  // the same address twice makes two tasks
 
-  // Wait until both running tasks have announced themselves.
-  for (int i = 0; i < 1000 && (h.recorder.of(*a).empty() || h.recorder.of(*b).empty()); ++i)
-    std::this_thread::sleep_for(10ms);
+  // Wait until both running tasks have announced themselves; then the third
+  // has a moment in which it must not start.
+  wait_until([&] { return !h.recorder.of(*a).empty() && !h.recorder.of(*b).empty(); },
+             "both first tasks to run");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(h.task(*c).status, TaskStatus::pending);
   EXPECT_TRUE(h.recorder.of(*c).empty());
@@ -162,15 +164,14 @@ TEST(Downloads, SettingsSavedDuringADownloadApplyToLaterTasksOnly) {
   h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
   auto first = h.start(h.request());
   ASSERT_TRUE(first);
-  for (int i = 0; i < 1000 && h.recorder.of(*first).empty(); ++i) std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !h.recorder.of(*first).empty(); }, "the first task to run");
 
   h.state->settings.with([](auto& s) { s.max_concurrent = 2; });
   ASSERT_TRUE(save_settings(*h.state));
   auto second = h.start(h.request());
   ASSERT_TRUE(second);
   // The new limiter has room, so the second runs beside the first.
-  for (int i = 0; i < 1000 && h.recorder.of(*second).empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !h.recorder.of(*second).empty(); }, "the second task to run");
   EXPECT_EQ(h.task(*second).status, TaskStatus::running);
   EXPECT_EQ(h.task(*first).status, TaskStatus::running);
   write_text(gate, "");
@@ -186,15 +187,16 @@ TEST(Downloads, SavingSettingsLeavesRunningDownloadsTheirPermits) {
   h.fake_ytdlp("while [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done; exit 0");
   auto a = h.start(h.request()), b = h.start(h.request());
   ASSERT_TRUE(a && b);
-  for (int i = 0; i < 1000 && (h.recorder.of(*a).empty() || h.recorder.of(*b).empty()); ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !h.recorder.of(*a).empty() && !h.recorder.of(*b).empty(); },
+             "both first tasks to run");
 
   h.state->settings.with([](auto& s) { s.max_concurrent = 1; });
   ASSERT_TRUE(save_settings(*h.state));
   EXPECT_EQ(h.state->downloads.snapshot().limit, 1u);
   auto c = h.start(h.request()), d = h.start(h.request());
   ASSERT_TRUE(c && d);
-  for (int i = 0; i < 1000 && h.recorder.of(*c).empty(); ++i) std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !h.recorder.of(*c).empty(); }, "the third task to run");
+  // A moment for a fourth start that should not happen to show.
   std::this_thread::sleep_for(200ms);
   for (const auto& id : {*a, *b, *c}) EXPECT_EQ(h.task(id).status, TaskStatus::running);
   EXPECT_EQ(h.task(*d).status, TaskStatus::pending);
@@ -211,7 +213,8 @@ TEST(Downloads, CancelStopsTheChildAndWhatItStarted) {
                "'; echo '[download]   1.0% of 10.00MiB at 1.00MiB/s ETA 00:09'; wait");
   auto id = h.start(h.request());
   ASSERT_TRUE(id);
-  for (int i = 0; i < 1000 && h.recorder.of(*id).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  // The progress line comes after the stand-in wrote the grandchild's id.
+  ASSERT_TRUE(wait_until([&] { return h.recorder.of(*id).size() >= 2; }, "the progress line"));
   pid_t grandchild = std::stoi(read_text(pid_file));
   ASSERT_TRUE(alive(grandchild));
 
@@ -219,8 +222,8 @@ TEST(Downloads, CancelStopsTheChildAndWhatItStarted) {
   auto events = h.recorder.until_final(*id);
   EXPECT_EQ(events.back().status, TaskStatus::cancelled);
   EXPECT_EQ(events.back().message, std::nullopt);
-  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(grandchild));
+  // SIGKILL is delivered, and the orphan reaped, on the kernel's own time.
+  wait_until([&] { return !alive(grandchild); }, "the grandchild to end");
   auto history = h.state->history.copy();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].status, TaskStatus::cancelled);
@@ -233,8 +236,7 @@ TEST(Downloads, CancelledWhilePendingNeverStarts) {
   auto running = h.start(h.request());
   auto queued = h.start(h.request("https://example.com/queued"));
   ASSERT_TRUE(running && queued);
-  for (int i = 0; i < 1000 && h.recorder.of(*running).empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  wait_until([&] { return !h.recorder.of(*running).empty(); }, "the first task to run");
 
   h.cancel(*queued);
   // It leaves the queue at once, while the first still holds the only permit.

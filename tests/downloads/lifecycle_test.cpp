@@ -1,10 +1,13 @@
 // The transitions of a task, through the owner of the downloads: every pair
 // of status and event, driven by real children wherever the owner can meet
 // that pair, and the rule of the table for the pairs it never meets.
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -288,15 +291,32 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
 // running children but not yet reaped it when the cancel comes. The finished
 // download wins, in the table and in the history.
 TEST(TaskLifecycle, CancelAfterTheJobTookItsChildLeavesItCompleted) {
+  // Declared first, so it outlives the runtime's threads that log to it.
+  auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+  auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("tessaro", log);
+  capture->set_level(spdlog::level::debug);
+  spdlog::set_default_logger(capture);
+  struct Restore {
+    std::shared_ptr<spdlog::logger> logger;
+    ~Restore() { spdlog::set_default_logger(logger); }
+  } restore{previous};
+
   Lab lab;
   Tool tool(lab.home.path, "late"), blocker(lab.home.path, "unused");
   std::string id = reach(lab, S::running, tool, blocker);
   tool.set("linger");
   tool.set("go", "0");
-  for (int i = 0; i < 1000 && !fs::exists(tool.dir / "closed"); ++i)
-    std::this_thread::sleep_for(10ms);
-  // Time for the job to see both streams end and take the child out.
-  std::this_thread::sleep_for(1s);
+  // The job has seen both streams end and taken the child out of the running
+  // children when it says so; the child lingers for seconds after that.
+  const std::string collecting = "download " + id + " collects its child";
+  test::wait_until(
+      [&] {
+        return std::ranges::any_of(log->last_formatted(), [&](const std::string& line) {
+          return line.find(collecting) != std::string::npos;
+        });
+      },
+      "the job to take its child");
   lab.cancel(id);  // returns once the job has let go of the children's lock
   lab.wait_final(id);
   EXPECT_EQ(lab.task(id).status, S::completed);

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Harness;
 using test::read_text;
+using test::wait_until;
 using test::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -52,9 +53,12 @@ std::vector<std::string> ids(const std::vector<QueuedTask>& entries) {
   return out;
 }
 
-void wait_until(const std::function<bool()>& done, const std::string& what) {
-  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done()) << "waited in vain for " << what;
+// The stand-in's first child has written its arguments and then its address
+// to "started": a task turns running as its child is started, before the
+// child has done anything, so what the child writes is waited for.
+void wait_for_started(const Harness& h, const std::string& lines) {
+  wait_until([&] { return read_text(h.home.path / "started") == lines; },
+             "the stand-in to write " + lines);
 }
 
 // A request in which every field differs from what the settings or a rebuild
@@ -125,6 +129,7 @@ TEST(Retry, RefusesUnknownAndUnfinishedTasksAndStartsNothing) {
   auto pending = h.start(h.request("https://example.com/pending"));
   ASSERT_TRUE(running && pending);
   wait_until([&] { return h.task(*running).status == TaskStatus::running; }, "the first to run");
+  wait_for_started(h, "https://example.com/running\n");
   h.state->history.with([](auto& list) {
     list.push_back({.id = "old", .url = "https://example.com/old", .title = "t", .mode = "m"});
   });
@@ -284,6 +289,7 @@ TEST(Queue, QuitKeepsUnfinishedTasksAndTheNextStartRunsThemInOrder) {
   const auto& c = started[2];
   const auto& d = started[3];
   wait_until([&] { return h.task(a).status == TaskStatus::running; }, "the first to run");
+  wait_for_started(h, "https://example.com/a\n");
   h.cancel(c);
   h.recorder.until_final(c);
   for (const auto& id : started) before[id] = h.task(id);

@@ -181,6 +181,8 @@ TEST_F(Install, FailuresLeaveTheOldToolInPlace) {
     bool prefix_only;
     bool leaves_temporary;
   };
+  // A download that fails its check is removed; one cut short is left for
+  // the next run, which removes it before it starts afresh.
   const std::vector<Case> cases = {
       {"missing", {}, "下载 yt-dlp 失败（HTTP 404 Not Found）。请检查网络或代理。", false, false},
       // The reason phrase is filled in when the answer has none.
@@ -189,9 +191,9 @@ TEST_F(Install, FailuresLeaveTheOldToolInPlace) {
        "下载 yt-dlp 失败（HTTP 404 Not Found）。请检查网络或代理。",
        false,
        false},
-      {"bad", {}, "yt-dlp 校验失败: 校验和不匹配", false, true},
-      {"noentry", {}, "yt-dlp 校验失败: SHA2-256SUMS 中没有 " + kAsset, false, true},
-      {"nosums", {}, "yt-dlp 校验失败: 获取 SHA2-256SUMS 失败（HTTP 404 Not Found）", false, true},
+      {"bad", {}, "yt-dlp 校验失败: 校验和不匹配", false, false},
+      {"noentry", {}, "yt-dlp 校验失败: SHA2-256SUMS 中没有 " + kAsset, false, false},
+      {"nosums", {}, "yt-dlp 校验失败: 获取 SHA2-256SUMS 失败（HTTP 404 Not Found）", false, false},
       {"truncated/v1", {}, "下载中断: ", true, true},
       {"v1", [&] { fs::create_directories(temporary / "in-the-way"); },
        "写入文件失败: Is a directory", false, true},
@@ -211,6 +213,44 @@ TEST_F(Install, FailuresLeaveTheOldToolInPlace) {
     EXPECT_EQ(read_text(target), "old tool\n");
     EXPECT_EQ(fs::exists(temporary), c.leaves_temporary);
     for (const auto& e : attempt.events) EXPECT_FALSE(e.contains("done")) << dump_compact(e);
+  }
+}
+
+// Whatever sits at the temporary path when a run starts (a leftover of a run
+// that was cut short, or a link someone planted there) is never written
+// through: the run makes its own file, and a link's target stays untouched.
+TEST_F(Install, WhatSitsAtTheTemporaryPathIsReplacedNeverFollowed) {
+  const std::string body = fake_tool("2099.01.01");
+  publish(root, "v1", body, Sums::right);
+  release_at(server->url("v1"));
+  const fs::path victim = home.path / "victim";
+  const fs::path nowhere = home.path / "nowhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"leftover of a cut-short run", [&] { write_text(temporary, "half a too"); }},
+      {"link to a file", [&] { fs::create_symlink(victim, temporary); }},
+      {"link to nothing", [&] { fs::create_symlink(nowhere, temporary); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    write_text(victim, "precious\n");
+    fs::permissions(victim, static_cast<fs::perms>(0644));
+    fs::create_directories(temporary.parent_path());
+    c.plant();
+    Attempt attempt = install();
+    ASSERT_TRUE(attempt.result) << attempt.result.error();
+    EXPECT_EQ(read_text(target), body);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(mode_of(target), 0755u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_EQ(read_text(victim), "precious\n");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_FALSE(fs::exists(nowhere));
+    fs::remove(temporary);
   }
 }
 
