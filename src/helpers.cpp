@@ -1,8 +1,10 @@
 #include "helpers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -56,6 +58,23 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+bool path_below(const fs::path& path, const fs::path& folder) {
+  // A trailing separator leaves an empty last element; it means nothing here.
+  auto elements = [](const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& part : p.lexically_normal())
+      if (!part.empty()) parts.push_back(part);
+    return parts;
+  };
+  if (path.is_absolute() != folder.is_absolute()) return false;
+  auto inner = elements(path);
+  auto outer = elements(folder);
+  if (inner.size() <= outer.size()) return false;
+  // A path that climbs out of its start ("../x") is below nothing.
+  if (!inner.empty() && inner.front() == "..") return false;
+  return std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 std::optional<fs::path> default_download_folder() {
