@@ -234,11 +234,7 @@ class RunChannel {
     }
     folder_ = pattern;
   }
-  ~RunChannel() {
-    if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  ~RunChannel() { remove(); }
   RunChannel(const RunChannel&) = delete;
   RunChannel& operator=(const RunChannel&) = delete;
 
@@ -248,13 +244,19 @@ class RunChannel {
     if (folder_.empty()) return {};
     return ytdlp::final_path_args(nonce_, file());
   }
-  // The last path below `output_dir` that the run reported.
-  std::optional<std::string> final_path(const std::string& output_dir) const {
+  // The last path below `output_dir` that the run reported; the folder goes
+  // at once, before the task's last event tells anyone the run has ended.
+  std::optional<std::string> take_final_path(const std::string& output_dir) {
     if (folder_.empty()) return std::nullopt;
-    std::ifstream in(file(), std::ios::binary);
-    std::string text(kMaxBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::error_code ec;
+    const auto size = fs::file_size(file(), ec);
+    std::string text(ec ? 0 : std::min<std::uintmax_t>(size, kMaxBytes), '\0');
+    {
+      std::ifstream in(file(), std::ios::binary);
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    remove();
     return ytdlp::final_path(text, nonce_, output_dir);
   }
 
@@ -276,6 +278,12 @@ class RunChannel {
     return plain ? base : fs::path("/tmp");
   }
   fs::path file() const { return folder_ / "final-path"; }
+  void remove() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    folder_.clear();
+  }
 
   std::string nonce_;
   fs::path folder_;
@@ -335,7 +343,7 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   }
 
   auto executor = co_await asio::this_coro::executor;
-  const RunChannel channel;
+  RunChannel channel;
   auto child = start_child(executor, request, settings, channel.args());
   if (!child) {
     finish(*book, id, request, TaskEvent::cannot_start, child.error());
@@ -381,7 +389,7 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   }
   // Read once the child has ended, whichever way: a playlist that failed
   // half-way has still finished some files.
-  auto output_path = channel.final_path(request.output_dir);
+  auto output_path = channel.take_final_path(request.output_dir);
   if (succeeded)
     finish(*book, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
   else
