@@ -73,8 +73,9 @@ bool is_download_output(const AppState& state, const std::string& path) {
   });
 }
 
-Done refuse_unknown(std::string_view action, const std::string& path) {
-  return std::unexpected("只能" + std::string(action) + "下载任务或历史记录中的文件: " + path);
+// The path is not quoted back: it is the caller's text, of any length.
+Done refuse_unknown(std::string_view action) {
+  return std::unexpected("只能" + std::string(action) + "下载任务或历史记录中的文件");
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell) {
 }
 
 Done open_file(const Shell& shell, const AppState& state, const std::string& path) {
-  if (!is_download_output(state, path)) return refuse_unknown("打开", path);
+  if (!is_download_output(state, path)) return refuse_unknown("打开");
   // A NUL ends the text early for the system, which would then look at (and
   // open) another file than the one named.
   struct stat info;
@@ -101,7 +102,7 @@ Done open_file(const Shell& shell, const AppState& state, const std::string& pat
 }
 
 Done reveal_in_finder(const Shell& shell, const AppState& state, const std::string& path) {
-  if (!is_download_output(state, path)) return refuse_unknown("在文件管理器中显示", path);
+  if (!is_download_output(state, path)) return refuse_unknown("在文件管理器中显示");
   std::filesystem::path item(path);
   std::error_code ignored;
   // For a file, what is shown selected is its folder, inside the folder that

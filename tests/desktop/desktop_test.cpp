@@ -141,8 +141,8 @@ TEST(DesktopCommands, ChecksAndMessagesBeforeTheOpener) {
                                              dangling.string(), "gone/clip.mp4", with_nul};
   const fs::path other = home.path / "videos" / "other.mp4";
   test::write_text(other, "someone else's file");
-  const std::string not_opened = "只能打开下载任务或历史记录中的文件: ";
-  const std::string not_shown = "只能在文件管理器中显示下载任务或历史记录中的文件: ";
+  const std::string not_opened = "只能打开下载任务或历史记录中的文件";
+  const std::string not_shown = "只能在文件管理器中显示下载任务或历史记录中的文件";
   const std::string not_http = "仅允许 http/https 链接（当前: ";
   const std::vector<Case> cases = {
       // open_external: the parser is only a gate; the text goes on as written.
@@ -244,31 +244,16 @@ TEST(DesktopCommands, ChecksAndMessagesBeforeTheOpener) {
        "没有关联的应用程序"},
 
       // Only what a task or history item names, exactly as written there.
-      {"unrecorded file",
-       "open_file",
-       {{"path", other.string()}},
-       {},
-       {},
-       not_opened + other.string()},
-      {"system file",
-       "open_file",
-       {{"path", "/etc/hostname"}},
-       {},
-       {},
-       not_opened + "/etc/hostname"},
+      {"unrecorded file", "open_file", {{"path", other.string()}}, {}, {}, not_opened},
+      {"system file", "open_file", {{"path", "/etc/hostname"}}, {}, {}, not_opened},
       {"recorded file written otherwise",
        "open_file",
        {{"path", folder.string() + "/./clip.mp4"}},
        {},
        {},
-       not_opened + folder.string() + "/./clip.mp4"},
-      {"unrecorded file",
-       "reveal_in_finder",
-       {{"path", other.string()}},
-       {},
-       {},
-       not_shown + other.string()},
-      {"system folder", "reveal_in_finder", {{"path", "/etc"}}, {}, {}, not_shown + "/etc"},
+       not_opened},
+      {"unrecorded file", "reveal_in_finder", {{"path", other.string()}}, {}, {}, not_shown},
+      {"system folder", "reveal_in_finder", {{"path", "/etc"}}, {}, {}, not_shown},
 
       // reveal_in_finder: a file's folder, anything else itself.
       {"file shows its folder",
