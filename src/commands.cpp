@@ -146,7 +146,13 @@ Done validate_filename_template(std::string_view name) {
 }
 
 Done validate_output_dir(std::string_view dir) {
-  return validate_output_dir(dir, home_dir());
+  if (auto valid = validate_output_dir(dir, home_dir()); !valid) return valid;
+  // Wherever XDG_DATA_HOME puts the data folder: a download named
+  // settings.json or queue.json there would replace the application's own.
+  const std::string data = data_dir().string();
+  if (data.starts_with('/') && inside(components(dir), components(data)))
+    return std::unexpected(std::string("不允许写入系统受管目录"));
+  return {};
 }
 
 // --- the yt-dlp commands: status, probe, cookie test ---------------------------

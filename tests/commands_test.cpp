@@ -70,6 +70,15 @@ TEST(ValidateOutputDir, ChecksInOrderOnTheTextAlone) {
   }
 }
 
+TEST(ValidateOutputDir, TheDataFolderWhereverItIs) {
+  TempHome home;
+  test::ScopedEnv data("XDG_DATA_HOME", (home.path / "elsewhere").string());
+  auto refused = validate_output_dir((home.path / "elsewhere" / "TessaroDownloader").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "不允许写入系统受管目录");
+  EXPECT_TRUE(validate_output_dir((home.path / "elsewhere" / "Videos").string()));
+}
+
 TEST(ValidateFilenameTemplate, NothingThatLeavesTheFolder) {
   const std::string climbs = "文件名模板不能包含 ..";
   const std::string absolute = "文件名模板不能是绝对路径";
