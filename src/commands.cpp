@@ -42,6 +42,8 @@ AppSettings get_settings(AppState& state) {
 }
 
 Done save_settings(AppState& state, AppSettings settings) {
+  // Refused before anything changes: every later download would take it.
+  if (auto valid = validate_filename_template(settings.filename_template); !valid) return valid;
   state.settings.with([&](auto& current) { current = std::move(settings); });
   return save_settings(state);
 }
@@ -75,6 +77,37 @@ bool inside(const std::vector<std::string_view>& path, const std::vector<std::st
   return path.size() >= base.size() && std::equal(base.begin(), base.end(), path.begin());
 }
 
+// Folders below the home folder whose files programs run, load or trust:
+// macOS's managed folders, and on Linux the keys, the programs started at
+// login or by the session (autostart, systemd, D-Bus services, launchers),
+// the user's own program folders, and this application's data and tools.
+constexpr std::array<std::string_view, 20> kManagedInHome = {
+    "Library/Application Support",
+    "Library/LaunchAgents",
+    "Library/Keychains",
+    ".ssh",
+    ".gnupg",
+    ".pki",
+    ".config/autostart",
+    ".config/autostart-scripts",
+    ".config/systemd",
+    ".config/environment.d",
+    ".config/plasma-workspace",
+    ".local/share/applications",
+    ".local/share/systemd",
+    ".local/share/dbus-1",
+    ".local/share/keyrings",
+    ".local/share/TessaroDownloader",
+    ".local/bin",
+    "bin",
+    ".tessaro",
+    ".kde/Autostart",
+};
+
+// The system's own folders; outside any usual home folder anyway.
+constexpr std::array<std::string_view, 10> kManagedSystem = {
+    "/etc", "/usr", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/var", "/proc", "/sys"};
+
 }  // namespace
 
 Done validate_output_dir(std::string_view dir, const std::optional<fs::path>& home) {
@@ -88,17 +121,39 @@ Done validate_output_dir(std::string_view dir, const std::optional<fs::path>& ho
   auto home_parts = components(home_text);
   if (!inside(parts, home_parts))
     return std::unexpected("下载目录必须位于用户目录下（" + lossy_utf8(home_text) + "）");
-  for (std::string_view managed : {"Application Support", "LaunchAgents", "Keychains"}) {
+  for (std::string_view managed : kManagedInHome) {
     auto base = home_parts;
-    base.push_back("Library");
-    base.push_back(managed);
+    for (auto part : components(managed)) base.push_back(part);
     if (inside(parts, base)) return std::unexpected(std::string("不允许写入系统受管目录"));
+  }
+  // These matter only when the home folder is "/" itself.
+  for (std::string_view managed : kManagedSystem) {
+    auto base = components(managed);
+    // A home folder inside one (a service's, under /var) keeps its own folders.
+    if (inside(parts, base) && !inside(home_parts, base))
+      return std::unexpected(std::string("不允许写入系统受管目录"));
   }
   return {};
 }
 
+Done validate_filename_template(std::string_view name) {
+  if (name.starts_with('/')) return std::unexpected(std::string("文件名模板不能是绝对路径"));
+  // Not only a ".." component: yt-dlp fills a missing field with the text
+  // after "|" as written, so "%(none|..)s/x" climbs out of the folder as
+  // "../x" does. No template needs two dots in a row, so any is refused.
+  if (name.find("..") != std::string_view::npos)
+    return std::unexpected(std::string("文件名模板不能包含 .."));
+  return {};
+}
+
 Done validate_output_dir(std::string_view dir) {
-  return validate_output_dir(dir, home_dir());
+  if (auto valid = validate_output_dir(dir, home_dir()); !valid) return valid;
+  // Wherever XDG_DATA_HOME puts the data folder: a download named
+  // settings.json or queue.json there would replace the application's own.
+  const std::string data = data_dir().string();
+  if (data.starts_with('/') && inside(components(dir), components(data)))
+    return std::unexpected(std::string("不允许写入系统受管目录"));
+  return {};
 }
 
 // --- the yt-dlp commands: status, probe, cookie test ---------------------------

@@ -22,14 +22,19 @@ std::vector<HistoryItem> get_history(AppState& state);
 Done clear_history(AppState& state);
 Done delete_history_item(AppState& state, const std::string& id);
 AppSettings get_settings(AppState& state);
-// Stores the whole record, then renews the limiter and writes the file.
+// Stores the whole record, then renews the limiter and writes the file; a
+// file-name template that validate_filename_template refuses changes nothing.
 Done save_settings(AppState& state, AppSettings settings);
 std::expected<std::string, std::string> default_download_dir();
 
 // Decides on the text alone whether a folder may receive downloads: absolute,
-// no "..", inside the home folder and outside the system-managed folders.
+// no "..", inside the home folder and outside the folders that the system,
+// the session or this application manage.
 Done validate_output_dir(std::string_view dir);
 Done validate_output_dir(std::string_view dir, const std::optional<std::filesystem::path>& home);
+// Refuses a file-name template that would leave the checked folder: an
+// absolute one, or one with ".." anywhere in it.
+Done validate_filename_template(std::string_view name);
 
 // --- the yt-dlp commands: status, probe, cookie test ---------------------------
 // Each reads the settings it needs when called and answers the coroutine that

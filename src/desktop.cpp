@@ -1,5 +1,6 @@
 #include "desktop.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +61,23 @@ bool has_nul(const std::string& text) {
   return text.find('\0') != std::string::npos;
 }
 
+// Only a file this application downloaded may be opened or shown: the path
+// comes from the page, and a page in browser mode is any local caller.
+// Compared as exact text with what the tasks and the history record.
+bool is_download_output(const AppState& state, const std::string& path) {
+  auto tasks = state.downloads.snapshot().tasks;
+  if (std::ranges::any_of(tasks, [&](const DownloadTask& t) { return t.output_path == path; }))
+    return true;
+  return state.history.with([&](const std::vector<HistoryItem>& items) {
+    return std::ranges::any_of(items, [&](const HistoryItem& h) { return h.output_path == path; });
+  });
+}
+
+// The path is not quoted back: it is the caller's text, of any length.
+Done refuse_unknown(std::string_view action) {
+  return std::unexpected("只能" + std::string(action) + "下载任务或历史记录中的文件");
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell) {
@@ -73,7 +91,8 @@ asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell) {
   co_return Json(lossy_utf8(**answer));
 }
 
-Done open_file(const Shell& shell, const std::string& path) {
+Done open_file(const Shell& shell, const AppState& state, const std::string& path) {
+  if (!is_download_output(state, path)) return refuse_unknown("打开");
   // A NUL ends the text early for the system, which would then look at (and
   // open) another file than the one named.
   struct stat info;
@@ -82,7 +101,8 @@ Done open_file(const Shell& shell, const std::string& path) {
   return shell.open_path(path);
 }
 
-Done reveal_in_finder(const Shell& shell, const std::string& path) {
+Done reveal_in_finder(const Shell& shell, const AppState& state, const std::string& path) {
+  if (!is_download_output(state, path)) return refuse_unknown("在文件管理器中显示");
   std::filesystem::path item(path);
   std::error_code ignored;
   // For a file, what is shown selected is its folder, inside the folder that

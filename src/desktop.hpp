@@ -18,12 +18,14 @@ namespace tessaro {
 // cancels, or the error of the picker or of the channel that carries its answer.
 asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell);
 
-// Opens an existing file or folder with its default application.
-Done open_file(const Shell& shell, const std::string& path);
+// Opens an existing file or folder with its default application, when the
+// path is the output_path of a task or a history item.
+Done open_file(const Shell& shell, const AppState& state, const std::string& path);
 
 // Shows the folder of a file with that folder selected, or any other path
-// (a folder, a missing path) itself.
-Done reveal_in_finder(const Shell& shell, const std::string& path);
+// (a folder, a missing path) itself; only a task's or history item's
+// output_path.
+Done reveal_in_finder(const Shell& shell, const AppState& state, const std::string& path);
 
 // Opens an http or https address, exactly as written, in the default browser.
 Done open_external(const Shell& shell, const std::string& url);

@@ -1,7 +1,12 @@
 #include "downloads.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -64,7 +69,8 @@ void apply_progress(DownloadTask& task, const ytdlp::ParsedProgress& parsed) {
   if (parsed.eta) task.eta = parsed.eta;
   if (parsed.size_total) task.size_total = parsed.size_total;
   if (parsed.size_downloaded) task.size_downloaded = parsed.size_downloaded;
-  if (parsed.output_path) task.output_path = parsed.output_path;
+  // parsed.output_path is left out on purpose: a title can forge such a line.
+  // The task's output_path comes only from the run's private channel.
 }
 
 std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event) {
@@ -164,9 +170,10 @@ HistoryItem history_item(const DownloadTask& task, const DownloadRequest& reques
                      .finished_at = task.finished_at};
 }
 
-// The job's last step: the end state, the history item and the last event.
+// The job's last step: the end state, the finished file's path when yt-dlp
+// reported one, the history item and the last event.
 void finish(Book& book, const std::string& id, const DownloadRequest& request, TaskEvent event,
-            std::optional<std::string> error) {
+            std::optional<std::string> error, std::optional<std::string> output_path = {}) {
   bool was_unfinished = false;
   auto record = book.records.with([&](Book::Records& r) -> std::optional<DownloadTask> {
     auto it = r.tasks.find(id);
@@ -178,6 +185,7 @@ void finish(Book& book, const std::string& id, const DownloadRequest& request, T
     if (r.frozen && was_unfinished && event != TaskEvent::succeeded) return std::nullopt;
     if (!book.advance(it->second, event)) return std::nullopt;
     if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
+    if (output_path) it->second.output_path = std::move(output_path);
     return it->second;
   });
   if (!record) return;
@@ -213,10 +221,79 @@ std::string failure_text(const std::vector<std::string>& error_lines, std::strin
   return ytdlp::humanize_error(joined, url);
 }
 
+// The private channel of one run through which yt-dlp names the finished
+// file: a folder only this user can enter (mkdtemp makes it 0700), the file
+// yt-dlp appends to there, and the run's random token. The folder goes when
+// the job ends.
+class RunChannel {
+ public:
+  RunChannel() : nonce_(ytdlp::new_run_nonce()) {
+    std::string pattern = (base_folder() / "tessaro-run-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      spdlog::error("no private folder for a download: {}", std::strerror(errno));
+      return;
+    }
+    folder_ = pattern;
+  }
+  ~RunChannel() { remove(); }
+  RunChannel(const RunChannel&) = delete;
+  RunChannel& operator=(const RunChannel&) = delete;
+
+  // Nothing without a folder: the download then runs and ends without a
+  // reported path, as one whose page holds no media file would.
+  std::vector<std::string> args() const {
+    if (folder_.empty()) return {};
+    return ytdlp::final_path_args(nonce_, file());
+  }
+  // The last path below `output_dir` that the run reported; the folder goes
+  // at once, before the task's last event tells anyone the run has ended.
+  std::optional<std::string> take_final_path(const std::string& output_dir) {
+    if (folder_.empty()) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(file(), ec);
+    std::string text(ec ? 0 : std::min<std::uintmax_t>(size, kMaxBytes), '\0');
+    {
+      std::ifstream in(file(), std::ios::binary);
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    remove();
+    return ytdlp::final_path(text, nonce_, output_dir);
+  }
+
+ private:
+  // A playlist of thousands of entries still fits many times over.
+  static constexpr std::size_t kMaxBytes = 4 << 20;
+
+  // yt-dlp reads the file's name as an output template, which expands "%"
+  // fields and "$" variables; a temporary folder whose name holds anything
+  // but plain characters is passed over for /tmp.
+  static fs::path base_folder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    const std::string text = base.string();
+    const bool plain = !ec && !text.empty() && std::ranges::all_of(text, [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+             c == '-';
+    });
+    return plain ? base : fs::path("/tmp");
+  }
+  fs::path file() const { return folder_ / "final-path"; }
+  void remove() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    folder_.clear();
+  }
+
+  std::string nonce_;
+  fs::path folder_;
+};
+
 // Starts yt-dlp for the task; the error is the task's failure message.
-std::expected<std::shared_ptr<Child>, std::string> start_child(const asio::any_io_executor& ex,
-                                                               const DownloadRequest& request,
-                                                               const AppSettings& settings) {
+std::expected<std::shared_ptr<Child>, std::string> start_child(
+    const asio::any_io_executor& ex, const DownloadRequest& request, const AppSettings& settings,
+    const std::vector<std::string>& run_options) {
   auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path);
   if (!program) return std::unexpected(std::string("未找到 yt-dlp"));
   std::optional<std::string> ffmpeg_dir;
@@ -224,8 +301,9 @@ std::expected<std::shared_ptr<Child>, std::string> start_child(const asio::any_i
       ffmpeg && ffmpeg->has_parent_path())
     ffmpeg_dir = ffmpeg->parent_path().string();
   SpawnOptions options{.program = *program,
-                       .args = ytdlp::build_args(request, settings, ffmpeg_dir),
+                       .args = ytdlp::build_args(request, settings, run_options, ffmpeg_dir),
                        .path_env = ytdlp::enriched_path(),
+                       .env = ytdlp::proxy_environment(ytdlp::chosen_proxy(request, settings)),
                        .inherit_stdin = true};
   auto child = spawn(ex, options);
   if (!child) {
@@ -265,7 +343,8 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   }
 
   auto executor = co_await asio::this_coro::executor;
-  auto child = start_child(executor, request, settings);
+  RunChannel channel;
+  auto child = start_child(executor, request, settings, channel.args());
   if (!child) {
     finish(*book, id, request, TaskEvent::cannot_start, child.error());
     co_return;
@@ -311,10 +390,14 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
       succeeded = status.success();
     }
   }
+  // Read once the child has ended, whichever way: a playlist that failed
+  // half-way has still finished some files.
+  auto output_path = channel.take_final_path(request.output_dir);
   if (succeeded)
-    finish(*book, id, request, TaskEvent::succeeded, std::nullopt);
+    finish(*book, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
   else
-    finish(*book, id, request, TaskEvent::ended, failure_text(error_lines, request.url));
+    finish(*book, id, request, TaskEvent::ended, failure_text(error_lines, request.url),
+           std::move(output_path));
 }
 
 asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
@@ -465,10 +548,20 @@ void Downloads::set_limit(std::size_t permits) {
 
 namespace {
 
-// The folder checks every new task passes: the folder is acceptable and is
-// there, created if need be.
-std::expected<void, std::string> prepare_folder(const std::string& dir) {
+// The template a run uses: the request's, or the settings' (which a file
+// written by hand or by an older version may hold).
+const std::string& effective_template(const DownloadRequest& request, const AppSettings& settings) {
+  return request.filename_template ? *request.filename_template : settings.filename_template;
+}
+
+// The folder checks every new task passes: the folder is acceptable, the
+// file-name template cannot lead out of it, and the folder is there, created
+// if need be (only once both are accepted).
+std::expected<void, std::string> prepare_folder(const std::string& dir,
+                                                std::string_view name_template) {
   if (auto valid = validate_output_dir(dir); !valid) return std::unexpected(valid.error());
+  if (auto valid = validate_filename_template(name_template); !valid)
+    return std::unexpected(valid.error());
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected("无法创建下载目录: " + ec.message());
@@ -482,9 +575,10 @@ asio::awaitable<std::expected<std::string, std::string>> start_download(
   // Before anything else, so a refused address leaves no folder, task or child.
   if (auto address = parse_web_address(request.url); !address)
     co_return std::unexpected(address.error());
-  if (auto ready = prepare_folder(request.output_dir); !ready)
-    co_return std::unexpected(ready.error());
   AppSettings settings = state->settings.copy();
+  if (auto ready = prepare_folder(request.output_dir, effective_template(request, settings));
+      !ready)
+    co_return std::unexpected(ready.error());
   auto executor = co_await asio::this_coro::executor;
   co_return state->downloads.start(executor, std::move(request), std::move(settings));
 }
@@ -579,6 +673,9 @@ void resume_queue(AppState& state, const asio::any_io_executor& executor) {
       failure = address.error();
     } else if (auto valid = validate_output_dir(dir); !valid) {
       failure = valid.error();
+    } else if (auto named = validate_filename_template(effective_template(entry.request, settings));
+               !named) {
+      failure = named.error();
     } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
       // The folder was there when the task began; a folder that has gone
       // since (removed, or a drive no longer mounted) is not made anew behind

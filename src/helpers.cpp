@@ -1,8 +1,10 @@
 #include "helpers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +67,23 @@ void create_private_dir(const fs::path& dir) {
   // The mode is given to mkdir itself rather than set afterwards, so the
   // folder is never open to others, not even for a moment.
   (void)::mkdir(dir.c_str(), 0700);
+}
+
+bool path_below(const fs::path& path, const fs::path& folder) {
+  // A trailing separator leaves an empty last element; it means nothing here.
+  auto elements = [](const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& part : p.lexically_normal())
+      if (!part.empty()) parts.push_back(part);
+    return parts;
+  };
+  if (path.is_absolute() != folder.is_absolute()) return false;
+  auto inner = elements(path);
+  auto outer = elements(folder);
+  if (inner.size() <= outer.size()) return false;
+  // A path that climbs out of its start ("../x") is below nothing.
+  if (!inner.empty() && inner.front() == "..") return false;
+  return std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
 std::optional<fs::path> default_download_folder() {

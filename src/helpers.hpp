@@ -37,6 +37,11 @@ std::expected<void, int> write_all(int fd, std::string_view bytes);
 // shows up at the first write into the folder.
 void create_private_dir(const std::filesystem::path& dir);
 
+// Whether `path` names something below `folder` (the folder itself is not
+// below itself), on the text alone: both are lexically normalised first, so
+// "a/b/../../x" is not below "a". Links are not resolved here.
+bool path_below(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // ~/Downloads/Tessaro, or nothing when there is no home folder.
 std::optional<std::filesystem::path> default_download_folder();
 

@@ -153,10 +153,11 @@ const std::vector<Command>& table() {
       async_command<>("pick_directory", {}, [](App& app) { return pick_directory(app.shell); }),
       sync_command<std::string>(
           "open_file", {"path"},
-          [](App& app, const std::string& path) { return open_file(app.shell, path); }),
-      sync_command<std::string>(
-          "reveal_in_finder", {"path"},
-          [](App& app, const std::string& path) { return reveal_in_finder(app.shell, path); }),
+          [](App& app, const std::string& path) { return open_file(app.shell, *app.state, path); }),
+      sync_command<std::string>("reveal_in_finder", {"path"},
+                                [](App& app, const std::string& path) {
+                                  return reveal_in_finder(app.shell, *app.state, path);
+                                }),
       sync_command<std::string>(
           "open_external", {"url"},
           [](App& app, const std::string& url) { return open_external(app.shell, url); }),

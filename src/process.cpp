@@ -69,14 +69,18 @@ std::expected<Pipe, std::string> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::vector<std::string> environment_with_path(const std::optional<std::string>& path) {
+std::vector<std::string> child_environment(const SpawnOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
-    if (path && entry.starts_with("PATH=")) continue;
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (options.path_env && name == "PATH") continue;
+    if (options.env.contains(std::string(name))) continue;
     env.emplace_back(entry);
   }
-  if (path) env.push_back("PATH=" + *path);
+  if (options.path_env) env.push_back("PATH=" + *options.path_env);
+  for (const auto& [name, value] : options.env)
+    if (value) env.push_back(name + "=" + *value);
   return env;
 }
 
@@ -150,7 +154,7 @@ std::expected<std::shared_ptr<Child>, std::string> spawn(const asio::any_io_exec
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  auto env_text = environment_with_path(options.path_env);
+  auto env_text = child_environment(options);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct SpawnOptions {
   std::vector<std::string> args;  // argv[1..]
   // Replaces PATH in the otherwise inherited environment.
   std::optional<std::string> path_env;
+  // Further variables by name: a value replaces the inherited one, nothing
+  // removes it. This is how a secret reaches a child without its command
+  // line, which every local user can read; the environment only the owner can.
+  std::map<std::string, std::optional<std::string>> env;
   bool pipe_stdout = true;
   bool pipe_stderr = true;
   bool inherit_stdin = false;  // otherwise /dev/null

@@ -153,8 +153,7 @@ std::vector<Shape> wrong_shapes() {
 
 std::vector<Case> bad_calls(const Harness& h) {
   std::vector<Case> cases;
-  // String arguments. The commands that open or reveal something are only
-  // called with shapes the dispatcher refuses before their bodies run.
+  // String arguments of the wrong shape, refused before any body runs.
   for (auto [command, key] :
        std::vector<std::pair<const char*, const char*>>{{"probe_url", "url"},
                                                         {"cancel_download", "taskId"},
@@ -175,6 +174,10 @@ std::vector<Case> bad_calls(const Harness& h) {
     cases.push_back({label, "cancel_download", with("taskId", value), Expect::answered, ""});
     cases.push_back({label, "retry_download", with("taskId", value), Expect::failed, "任务不存在"});
     cases.push_back({label, "delete_history_item", with("id", value), Expect::answered, ""});
+    // No download names such a file, so nothing is opened or shown.
+    cases.push_back({label, "open_file", with("path", value), Expect::failed, "只能打开"});
+    cases.push_back(
+        {label, "reveal_in_finder", with("path", value), Expect::failed, "只能在文件管理器中显示"});
   }
   // The argument is too long for any command line.
   cases.push_back({"huge string", "test_cookies", with("browser", [] { return Json(huge_text()); }),

@@ -38,6 +38,27 @@ TEST(ValidateOutputDir, ChecksInOrderOnTheTextAlone) {
            {"/home/u/Library/Keychains/x", home, "不允许写入系统受管目录"},
            {"/home/u/Library/Application Support/y", home, "不允许写入系统受管目录"},
            {"/home/u/Library/Application SupportX", home, ""},
+           // Linux: keys, what the session starts or runs, and this program's own files.
+           {"/home/u/.ssh", home, "不允许写入系统受管目录"},
+           {"/home/u/.gnupg/private-keys-v1.d", home, "不允许写入系统受管目录"},
+           {"/home/u/.config/autostart", home, "不允许写入系统受管目录"},
+           {"/home/u//.config/./systemd/user", home, "不允许写入系统受管目录"},
+           {"/home/u/.local/share/applications", home, "不允许写入系统受管目录"},
+           {"/home/u/.local/share/dbus-1/services", home, "不允许写入系统受管目录"},
+           {"/home/u/.local/bin", home, "不允许写入系统受管目录"},
+           {"/home/u/bin", home, "不允许写入系统受管目录"},
+           {"/home/u/.tessaro/bin", home, "不允许写入系统受管目录"},
+           {"/home/u/.local/share/TessaroDownloader", home, "不允许写入系统受管目录"},
+           {"/home/u/.config", home, ""},
+           {"/home/u/.config/autostartX", home, ""},
+           {"/home/u/.local/share/Trash", home, ""},
+           {"/home/u/binaries", home, ""},
+           {"/home/u/Videos/.ssh", home, ""},
+           // A home of "/" holds the system's folders; a home under /var keeps its own.
+           {"/etc/cron.d", fs::path("/"), "不允许写入系统受管目录"},
+           {"/usr/local/bin", fs::path("/"), "不允许写入系统受管目录"},
+           {"/srv/media", fs::path("/"), ""},
+           {"/var/lib/svc/Downloads", fs::path("/var/lib/svc"), ""},
        }) {
     auto result = validate_output_dir(c.dir, c.home);
     if (c.error.empty()) {
@@ -47,6 +68,66 @@ TEST(ValidateOutputDir, ChecksInOrderOnTheTextAlone) {
       EXPECT_EQ(result.error(), c.error) << c.dir;
     }
   }
+}
+
+TEST(ValidateOutputDir, TheDataFolderWhereverItIs) {
+  TempHome home;
+  test::ScopedEnv data("XDG_DATA_HOME", (home.path / "elsewhere").string());
+  auto refused = validate_output_dir((home.path / "elsewhere" / "TessaroDownloader").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "不允许写入系统受管目录");
+  EXPECT_TRUE(validate_output_dir((home.path / "elsewhere" / "Videos").string()));
+}
+
+TEST(ValidateFilenameTemplate, NothingThatLeavesTheFolder) {
+  const std::string climbs = "文件名模板不能包含 ..";
+  const std::string absolute = "文件名模板不能是绝对路径";
+  struct Case {
+    const char* name;
+    std::string error;  // empty: accepted
+  };
+  for (const auto& c : std::vector<Case>{
+           {"%(title)s.%(ext)s", ""},
+           {"%(uploader)s/%(title)s [%(id)s].%(ext)s", ""},
+           {".hidden/%(id)s.%(ext)s", ""},
+           {"./%(id)s.%(ext)s", ""},
+           {"", ""},
+           {"~/%(id)s.%(ext)s", ""},  // yt-dlp sees it after the folder: no home expansion
+           {"..", climbs},
+           {"../x/%(id)s.%(ext)s", climbs},
+           {"a/../../%(id)s", climbs},
+           {"a/..", climbs},
+           {"%(none|..)s/x.%(ext)s", climbs},
+           {"%(title&../..|)s", climbs},
+           {"%(title)s...%(ext)s", climbs},
+           {"/etc/%(id)s", absolute},
+           {"//x", absolute},
+       }) {
+    auto result = validate_filename_template(c.name);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error());
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(SettingsCommands, SaveRefusesATemplateThatLeavesTheFolderAndKeepsTheOldSettings) {
+  TempHome home;
+  auto state = make_app_state(nullptr, home.path / "d");
+  AppSettings before = get_settings(*state);
+  ASSERT_TRUE(save_settings(*state, before));
+  const std::string file = read_text(home.path / "d" / "settings.json");
+  AppSettings s = before;
+  s.filename_template = "../../.config/autostart/%(id)s.desktop";
+  s.max_concurrent = 5;
+  auto saved = save_settings(*state, s);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "文件名模板不能包含 ..");
+  EXPECT_EQ(get_settings(*state), before);
+  EXPECT_EQ(state->downloads.snapshot().limit, effective_download_limit(before.max_concurrent));
+  EXPECT_EQ(read_text(home.path / "d" / "settings.json"), file);
 }
 
 TEST(TaskCommands, ListTasksNewestFirst) {

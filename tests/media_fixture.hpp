@@ -46,4 +46,28 @@ struct MediaServer {
   std::string url(std::string_view path) const { return base_url() + "/" + std::string(path); }
 };
 
+// A forward HTTP proxy on 127.0.0.1 that asks for Basic authentication with
+// `user` and `password` (tests/fixtures/auth_proxy.py); `log` receives every
+// address it passed on. It fetches only from loopback origins.
+struct AuthProxy {
+  std::filesystem::path log;
+  LoopbackServer loopback;
+
+  AuthProxy(const std::string& user, const std::string& password,
+            const std::filesystem::path& log_file)
+      : log(log_file),
+        loopback("authenticating proxy", "auth_proxy.py", {user, password, log_file.string()}) {}
+
+  // http://USER:PASSWORD@127.0.0.1:PORT, with the parts as given (escape
+  // them first where a URL needs it).
+  std::string url(const std::string& user, const std::string& password) const {
+    return "http://" + user + ":" + password + "@127.0.0.1:" + std::to_string(loopback.port);
+  }
+  // The addresses passed on so far, one per line.
+  std::string passed_on() const {
+    std::error_code ec;
+    return std::filesystem::exists(log, ec) ? read_text(log) : std::string();
+  }
+};
+
 }  // namespace tessaro::test

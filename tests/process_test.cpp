@@ -40,6 +40,22 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
   EXPECT_EQ(r.status.signal, SIGTERM);
 }
 
+TEST(Process, NamedVariablesReplaceOrLeaveTheInheritedEnvironment) {
+  test::ScopedEnv kept("TESSARO_KEPT", "kept");
+  test::ScopedEnv replaced("TESSARO_REPLACED", "old");
+  test::ScopedEnv removed("TESSARO_REMOVED", "gone?");
+  test::ScopedEnv absent("TESSARO_ADDED", std::nullopt);
+  asio::io_context io;
+  auto r = test::run_coroutine(io, run_captured({.program = "/bin/sh",
+                                                 .args = {"-c", "env | grep ^TESSARO_ | sort"},
+                                                 .path_env = "/usr/bin:/bin",
+                                                 .env = {{"TESSARO_REPLACED", "new=value"},
+                                                         {"TESSARO_REMOVED", std::nullopt},
+                                                         {"TESSARO_ADDED", "added"}}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "TESSARO_ADDED=added\nTESSARO_KEPT=kept\nTESSARO_REPLACED=new=value\n");
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
   asio::io_context io;
   // Far more than a pipe holds, on both streams at once.

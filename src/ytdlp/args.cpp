@@ -310,7 +310,13 @@ std::vector<std::string> with_address(std::vector<std::string> options, std::str
   return options;
 }
 
+std::optional<std::string> chosen_proxy(const DownloadRequest& request,
+                                        const AppSettings& settings) {
+  return request.proxy ? request.proxy : settings.proxy;
+}
+
 std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings,
+                                    const std::vector<std::string>& run_options,
                                     const std::optional<std::string>& ffmpeg_dir) {
   std::string_view dir = request.output_dir;
   while (dir.ends_with('/')) dir.remove_suffix(1);
@@ -385,8 +391,14 @@ std::vector<std::string> build_args(const DownloadRequest& request, const AppSet
     if (chosen && !chosen->empty()) append(args, {option, *chosen});
   };
   add_chosen("--limit-rate", request.speed_limit, settings.speed_limit);
-  add_chosen("--proxy", request.proxy, settings.proxy);
+  // A proxy with a user name or password reaches the child through its
+  // environment (proxy_environment) instead: the command line is public.
+  if (auto proxy = chosen_proxy(request, settings); proxy && !proxy_has_credentials(*proxy))
+    add_chosen("--proxy", proxy, std::nullopt);
   add_chosen("--cookies-from-browser", request.cookies_from_browser, settings.cookies_from_browser);
+
+  // This run's own options: where yt-dlp reports the finished file.
+  args.insert(args.end(), run_options.begin(), run_options.end());
 
   auto extra = allowed_extra_args(request.extra_args);
   args.insert(args.end(), std::make_move_iterator(extra.begin()),

@@ -120,4 +120,22 @@ asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
   co_return status;
 }
 
+bool proxy_has_credentials(std::string_view proxy) {
+  // Any "@" counts, also one the URL parser would not take for the end of
+  // the user part: wrongly keeping a proxy off the command line costs
+  // nothing, wrongly putting a password on it is the fault this prevents.
+  return proxy.find('@') != std::string_view::npos;
+}
+
+std::map<std::string, std::optional<std::string>> proxy_environment(
+    const std::optional<std::string>& proxy) {
+  if (!proxy || proxy->empty() || !proxy_has_credentials(*proxy)) return {};
+  // Both spellings of the two that are used: Python reads the small ones
+  // first, ffmpeg (which yt-dlp may start for a download) reads the small
+  // ones only, other tools the capital ones.
+  return {{"http_proxy", *proxy},     {"https_proxy", *proxy},     {"HTTP_PROXY", *proxy},
+          {"HTTPS_PROXY", *proxy},    {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt},
+          {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}};
+}
+
 }  // namespace tessaro::ytdlp

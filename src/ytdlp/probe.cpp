@@ -184,7 +184,8 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
                                    "--socket-timeout",
                                    "15"};
   for (auto& a : site_specific_args(url)) args.push_back(std::move(a));
-  if (proxy && !proxy->empty()) {
+  // One with credentials goes through the environment: see run_probe.
+  if (proxy && !proxy->empty() && !proxy_has_credentials(*proxy)) {
     args.emplace_back("--proxy");
     args.push_back(*proxy);
   }
@@ -203,7 +204,8 @@ asio::awaitable<std::expected<Captured, std::string>> run_probe(
   // Not a coroutine: the options go straight into run_captured's own frame.
   return run_captured({.program = std::move(program),
                        .args = probe_args(url, proxy, cookies_from_browser),
-                       .path_env = enriched_path()});
+                       .path_env = enriched_path(),
+                       .env = proxy_environment(proxy)});
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(

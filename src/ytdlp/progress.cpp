@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include <sys/random.h>
 
 #include <re2/re2.h>
 
@@ -13,6 +16,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "helpers.hpp"
 #include "ytdlp/white_space.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -125,6 +129,70 @@ ParsedProgress parse_progress_line(std::string_view line) {
   for (std::string_view marker : postprocessing_markers)
     if (line.find(marker) != std::string_view::npos) nothing.postprocessing = true;
   return nothing;
+}
+
+std::string new_run_nonce() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without the kernel's random source a token could be guessed, and a
+      // guessed token makes a forged line count; nothing sensible can go on.
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 0xf];
+  }
+  return text;
+}
+
+std::vector<std::string> final_path_args(std::string_view nonce,
+                                         const std::filesystem::path& file) {
+  // after_move: once the file has its final name and place, after every
+  // post-processor (merge, audio extraction) has run. "j" quotes as JSON.
+  return {"--print-to-file", "after_move:" + std::string(nonce) + " %(filepath)j", file.string()};
+}
+
+std::optional<std::string> parse_final_path_line(std::string_view line, std::string_view nonce,
+                                                 const std::filesystem::path& folder) {
+  line = without_line_breaks(line);
+  if (nonce.empty() || !line.starts_with(nonce) || line.substr(nonce.size(), 1) != " ")
+    return std::nullopt;
+  auto doc = Json::parse(line.substr(nonce.size() + 1), nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_string()) return std::nullopt;
+  const auto& text = doc.get_ref<const std::string&>();
+  // "\u0000" would cut the path short for the system.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  const std::filesystem::path path(text);
+  if (!path.is_absolute()) return std::nullopt;
+  bool inside = path_below(path, folder);
+  if (!inside) {
+    // yt-dlp may name the folder by where its links lead.
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(folder, ec);
+    inside = !ec && path_below(path, resolved);
+  }
+  if (!inside) return std::nullopt;
+  return path.lexically_normal().string();
+}
+
+std::optional<std::string> final_path(std::string_view text, std::string_view nonce,
+                                      const std::filesystem::path& folder) {
+  std::optional<std::string> last;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    if (auto path = parse_final_path_line(text.substr(0, end), nonce, folder)) last = path;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return last;
 }
 
 Readers make_reader(Child& child) {

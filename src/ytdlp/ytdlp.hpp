@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,18 @@ std::string enriched_path();
 asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
                                           std::optional<std::string> ffmpeg_path);
 
+// The variables that give a yt-dlp child its proxy when the address holds a
+// user name or password (an "@" before the host): such an address must not
+// go on the command line, which every local user can read in ps, while the
+// environment of a process is readable only by its owner. yt-dlp takes
+// http_proxy and https_proxy as it would take "--proxy"; the other proxy
+// variables (and no_proxy, which would let some hosts bypass the proxy) are
+// removed so that the chosen proxy applies to every request. Empty for no
+// proxy or one without credentials, which stays on the command line.
+std::map<std::string, std::optional<std::string>> proxy_environment(
+    const std::optional<std::string>& proxy);
+bool proxy_has_credentials(std::string_view proxy);
+
 // --- command lines (args.cpp) ------------------------------------------------
 
 // The lower-cased host without its leading "www." labels; nothing when the
@@ -65,8 +78,15 @@ std::vector<std::string> allowed_extra_args(const std::vector<std::string>& text
 // The download's whole command line: every option (the fixed ones, the
 // site's, the request's, the allowed extra arguments and, when given, the
 // ffmpeg folder), then "--" and the request's address.
+// `run_options` are the options of this one run (the channel of the finished
+// file's path, final_path_args); they go before the extra arguments.
 std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings,
+                                    const std::vector<std::string>& run_options = {},
                                     const std::optional<std::string>& ffmpeg_dir = std::nullopt);
+// The proxy a download uses: the request's when present (even when empty),
+// otherwise the settings'.
+std::optional<std::string> chosen_proxy(const DownloadRequest& request,
+                                        const AppSettings& settings);
 
 // --- output lines (progress.cpp) ---------------------------------------------
 
@@ -81,6 +101,29 @@ struct ParsedProgress {
   bool operator==(const ParsedProgress&) const = default;
 };
 ParsedProgress parse_progress_line(std::string_view line);
+
+// The finished file. yt-dlp prints titles verbatim, so a line on standard
+// output ("[download] Destination: ...") can be forged by any web page and
+// never decides where the file is. Instead yt-dlp appends, after it has moved
+// each finished file into place, one line to a file in a private folder of
+// this run: a random token of the run, a space, and the path as a JSON string
+// (which survives any character of a title).
+
+// 32 hex digits from the system's random source, new for every run.
+std::string new_run_nonce();
+// The options that make yt-dlp write those lines to `file`. The file's name
+// is itself an output template to yt-dlp, so it must hold no "%" or "$";
+// the caller makes it of plain characters.
+std::vector<std::string> final_path_args(std::string_view nonce, const std::filesystem::path& file);
+// The path one such line reports, lexically normalised, when the line carries
+// this run's token and a JSON string naming an absolute path below `folder`
+// (compared as written, and again after resolving the links of the folder);
+// nothing otherwise.
+std::optional<std::string> parse_final_path_line(std::string_view line, std::string_view nonce,
+                                                 const std::filesystem::path& folder);
+// The last path the whole file's text reports, or nothing.
+std::optional<std::string> final_path(std::string_view text, std::string_view nonce,
+                                      const std::filesystem::path& folder);
 
 struct Readers {
   std::optional<asio::posix::stream_descriptor> out;

@@ -171,7 +171,7 @@ TEST(BuildArgs, EveryStepInItsPlace) {
                    "/opt/ffmpeg/bin",
                    "--",
                    r.url};
-  EXPECT_THAT(build_args(r, plain_settings(), "/opt/ffmpeg/bin"), ElementsAreArray(expected));
+  EXPECT_THAT(build_args(r, plain_settings(), {}, "/opt/ffmpeg/bin"), ElementsAreArray(expected));
 }
 
 // One change to the documented request, the runs that must then appear
@@ -509,7 +509,7 @@ TEST(BuildArgs, AddressStandsAloneBehindTheEndOfOptions) {
                           "https://example.com/v?a=--exec"}) {
     DownloadRequest r = plain_request();
     r.url = url;
-    Args args = build_args(r, plain_settings(), "/usr/bin");
+    Args args = build_args(r, plain_settings(), {}, "/usr/bin");
     ASSERT_GE(args.size(), 4u);
     EXPECT_THAT(Args(args.end() - 4, args.end()),
                 ElementsAreArray(Args{"--ffmpeg-location", "/usr/bin", "--", url}));

@@ -16,6 +16,7 @@
 
 #include "dispatch_support.hpp"
 #include "lib.hpp"
+#include "state.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {
@@ -79,7 +80,18 @@ struct Desktop {
       picker_thread = std::this_thread::get_id();
       picker(std::move(answer));
     };
-    app = App{std::move(shell), nullptr, &runtime.io};
+    app = App{std::move(shell), std::make_shared<AppState>(), &runtime.io};
+  }
+
+  // Records `path` as the file of a finished download, as the history does.
+  void downloaded(const std::string& path) {
+    app.state->history.value.push_back({.id = "t" + std::to_string(app.state->history.value.size()),
+                                        .url = "https://example.com/",
+                                        .title = "t",
+                                        .output_path = path,
+                                        .status = TaskStatus::completed,
+                                        .mode = "视频 · 1080 · mp4",
+                                        .created_at = 0});
   }
 
   // Dispatches and runs the stand-in UI loop (this thread) until the reply.
@@ -124,6 +136,13 @@ TEST(DesktopCommands, ChecksAndMessagesBeforeTheOpener) {
     std::vector<Asked> asked;
     Expected failure;
   };
+  // Downloads name these; `other` is there but no download made it.
+  const std::vector<std::string> recorded = {clip.string(),     folder.string(), gone.string(),
+                                             dangling.string(), "gone/clip.mp4", with_nul};
+  const fs::path other = home.path / "videos" / "other.mp4";
+  test::write_text(other, "someone else's file");
+  const std::string not_opened = "只能打开下载任务或历史记录中的文件";
+  const std::string not_shown = "只能在文件管理器中显示下载任务或历史记录中的文件";
   const std::string not_http = "仅允许 http/https 链接（当前: ";
   const std::vector<Case> cases = {
       // open_external: the parser is only a gate; the text goes on as written.
@@ -224,6 +243,18 @@ TEST(DesktopCommands, ChecksAndMessagesBeforeTheOpener) {
        {{"open_path", clip.string()}},
        "没有关联的应用程序"},
 
+      // Only what a task or history item names, exactly as written there.
+      {"unrecorded file", "open_file", {{"path", other.string()}}, {}, {}, not_opened},
+      {"system file", "open_file", {{"path", "/etc/hostname"}}, {}, {}, not_opened},
+      {"recorded file written otherwise",
+       "open_file",
+       {{"path", folder.string() + "/./clip.mp4"}},
+       {},
+       {},
+       not_opened},
+      {"unrecorded file", "reveal_in_finder", {{"path", other.string()}}, {}, {}, not_shown},
+      {"system folder", "reveal_in_finder", {{"path", "/etc"}}, {}, {}, not_shown},
+
       // reveal_in_finder: a file's folder, anything else itself.
       {"file shows its folder",
        "reveal_in_finder",
@@ -247,6 +278,7 @@ TEST(DesktopCommands, ChecksAndMessagesBeforeTheOpener) {
 
   for (const auto& c : cases) {
     Desktop d;
+    for (const auto& path : recorded) d.downloaded(path);
     d.opener_error = c.opener_error;
     auto outcome = d.call(c.command, c.args);
     std::string label = c.command + " / " + c.label;

@@ -70,6 +70,31 @@ struct Recorder {
   }
 };
 
+// Shell for a stand-in yt-dlp: names `path` as the finished file through the
+// run's private channel, as yt-dlp's "--print-to-file after_move:..." does
+// (the run's token, a space, the path as a JSON string). `token` replaces
+// the run's token when given, to forge a line.
+inline std::string report_final_path(const std::string& path, const std::string& token = "") {
+  return "report() { while [ $# -gt 0 ]; do if [ \"$1\" = --print-to-file ]; then\n"
+         "  t=${2#after_move:}; t=${t%% *}; " +
+         (token.empty() ? std::string() : "t='" + token + "'; ") +
+         "printf '%s \"%s\"\\n' \"$t\" '" + path +
+         "' >> \"$3\"; fi; shift; done; }\n"
+         "report \"$@\"\n";
+}
+
+// A recorded argument list without the run's own channel (its token and
+// private file differ from run to run).
+inline std::string without_run_channel(std::string argv) {
+  const std::string option = "--print-to-file\n";
+  auto at = argv.find(option);
+  if (at == std::string::npos) return argv;
+  auto end = at + option.size();
+  for (int values = 0; values < 2 && end != std::string::npos; ++values)
+    end = argv.find('\n', end) + 1;
+  return argv.erase(at, end - at);
+}
+
 // The task's current record; throws when the owner has none by that id.
 inline DownloadTask task_of(const Downloads& downloads, const std::string& id) {
   for (auto& t : downloads.snapshot().tasks)

@@ -45,7 +45,8 @@ echo '   '
 echo 'ERROR-looking text on stderr is kept only for failures' >&2
 echo '[Merger] Merging formats into "/tmp/a.mp4"'
 echo '[download] 10.00MiB in 00:00:03'
-exit 0)");
+)" + test::report_final_path((h.out_dir / "a.mp4").string()) +
+               "exit 0");
   auto req = h.request();
   auto id = h.start(req);
   ASSERT_TRUE(id) << id.error();
@@ -66,7 +67,8 @@ exit 0)");
 
   auto task = h.task(*id);
   EXPECT_EQ(task.status, TaskStatus::completed);
-  EXPECT_EQ(task.output_path, "/tmp/a.mp4");
+  // From the run's own channel, not from the destination or merge lines.
+  EXPECT_EQ(task.output_path, (h.out_dir / "a.mp4").string());
   EXPECT_EQ(task.title, req.url);  // no title in the request
   EXPECT_EQ(task.size_downloaded, "10.00MiB");
   ASSERT_TRUE(task.finished_at);
@@ -76,7 +78,7 @@ exit 0)");
   EXPECT_EQ(history[0].id, *id);
   EXPECT_EQ(history[0].status, TaskStatus::completed);
   EXPECT_EQ(history[0].mode, "视频 · 1080 · mp4");
-  EXPECT_EQ(history[0].output_path, "/tmp/a.mp4");
+  EXPECT_EQ(history[0].output_path, (h.out_dir / "a.mp4").string());
   EXPECT_NE(read_text(h.state->history_path).find(*id), std::string::npos);
 }
 

@@ -112,7 +112,8 @@ TEST(Retry, StartsANewTaskFromTheKeptRequestByteForByte) {
   auto after = h.argv_files();
   ASSERT_EQ(after.size(), 2u);
   const std::string retried = after[0] == before[0] ? after[1] : after[0];
-  EXPECT_EQ(read_text(retried), read_text(before[0]));
+  EXPECT_EQ(test::without_run_channel(read_text(retried)),
+            test::without_run_channel(read_text(before[0])));
   auto kept = h.state->downloads.origin(*second);
   ASSERT_TRUE(kept);
   EXPECT_EQ(dump_compact(encode(kept->request)), dump_compact(encode(original)));

@@ -71,6 +71,8 @@ TEST(RunProbe, PassesProxyAndCookieBrowserOnlyWhenNotEmpty) {
            {"socks5://127.0.0.1:1080",
             "firefox",
             {"--proxy", "socks5://127.0.0.1:1080", "--cookies-from-browser", "firefox"}},
+           // A password stays off the command line (see ProxyPassword below).
+           {"http://alice:pw@127.0.0.1:3128", "firefox", {"--cookies-from-browser", "firefox"}},
        }) {
     fs::remove(tool.log);
     auto ran = test::run_coroutine(ytdlp::run_probe(tool.program, url, c.proxy, c.browser));
@@ -226,6 +228,35 @@ TEST(ProbeUrl, RefusesAddressesThatAreNotHttpAndRunsNothing) {
   EXPECT_FALSE(fs::exists(tool.log));
 }
 
+// The probe's child, and the Bilibili retries, see the password only in
+// their environment, which no other user can read.
+TEST(RunProbe, ProxyPasswordIsInTheEnvironmentNotTheCommandLine) {
+  TempHome home;
+  const fs::path seen = home.path / "seen";
+  fs::create_directories(seen);
+  FakeTool tool(home.path, "tr '\\0' '\\n' < /proc/$$/cmdline > '" + seen.string() +
+                               "/cmdline-'$$\n" + "tr '\\0' '\\n' < /proc/$$/environ > '" +
+                               seen.string() + "/environ-'$$\n" +
+                               "echo 'ERROR: HTTP Error 412: Precondition Failed' >&2; exit 1");
+  const std::string proxy = "http://alice:s3cret@127.0.0.1:3128";
+  auto info = test::run_coroutine(ytdlp::probe_with(tool.program, kBilibili, proxy, std::nullopt));
+  ASSERT_FALSE(info);
+  ASSERT_EQ(tool.runs().size(), 6u);  // the probe and its five retries
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(seen)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = test::read_text(entry.path());
+    if (name.starts_with("cmdline-")) {
+      EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s3cret"))) << name;
+      ++checked;
+    } else {
+      EXPECT_THAT(text, ::testing::HasSubstr("\nhttp_proxy=" + proxy + "\n")) << name;
+      EXPECT_THAT(text, ::testing::HasSubstr("\nhttps_proxy=" + proxy + "\n")) << name;
+    }
+  }
+  EXPECT_EQ(checked, 6u);
+}
+
 // Debian's yt-dlp against the loopback media server: nothing leaves the machine.
 class RealProbe : public ::testing::Test {
  protected:
@@ -258,6 +289,20 @@ TEST_F(RealProbe, DashManifestHasSeparateVideoAndAudio) {
   EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(
                          std::tuple(true, false, std::optional<std::string>("320x240")),
                          std::tuple(false, true, std::optional<std::string>("audio only"))));
+}
+
+TEST_F(RealProbe, GoesThroughAProxyThatAsksForAPassword) {
+  test::AuthProxy proxy("alice", "s3cr:t@pw", home.path / "proxied.log");
+  const std::string url = server.url("dash/manifest.mpd");
+  auto info = test::run_coroutine(
+      ytdlp::probe(url, "/usr/bin/yt-dlp", proxy.url("alice", "s3cr%3At%40pw"), std::nullopt));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->id, "manifest");
+  EXPECT_THAT(proxy.passed_on(), ::testing::HasSubstr(url + "\n"));
+
+  info = test::run_coroutine(
+      ytdlp::probe(url, "/usr/bin/yt-dlp", proxy.url("alice", "wrong"), std::nullopt));
+  EXPECT_FALSE(info);
 }
 
 TEST_F(RealProbe, MissingFileAndPageWithoutMedia) {

@@ -125,10 +125,33 @@ TEST_F(YtDlpOutput, HlsFragmentReportsAreProgressAndTheFixupIsPostprocessing) {
   EXPECT_EQ(percents(d).back(), 100.0);
 }
 
+// The finished file's channel must not cost the live display anything:
+// "--print" would make yt-dlp quiet (no destination or merge lines), while
+// "--print-to-file" writes to the file and leaves the output as it was.
+TEST_F(YtDlpOutput, FinalPathFileLeavesTheProgressLinesAsTheyWere) {
+  const std::string nonce = new_run_nonce();
+  const auto report = home.path / "run" / "final-path";
+  auto d = download(server.url("dash/manifest.mpd"), dir / "dash.%(ext)s",
+                    final_path_args(nonce, report));
+  ASSERT_TRUE(d.status.success()) << d.err;
+  EXPECT_THAT(paths(d, false),
+              ElementsAre((dir / "dash.f0.mp4").string(), (dir / "dash.f1.m4a").string()));
+  EXPECT_THAT(paths(d, true), ElementsAre((dir / "dash.mp4").string()));
+  EXPECT_TRUE(std::ranges::any_of(d.parsed, [](const auto& p) { return p.speed.has_value(); }));
+  EXPECT_EQ(percents(d).back(), 100.0);
+  EXPECT_EQ(final_path(test::read_text(report), nonce, dir), (dir / "dash.mp4").string());
+}
+
 TEST_F(YtDlpOutput, AudioExtractionNamesTheConvertedFile) {
-  auto d = download(server.url("clip.mp4"), dir / "audio.%(ext)s", {"-x", "--audio-format", "mp3"});
+  const std::string nonce = new_run_nonce();
+  const auto report = home.path / "run" / "final-path";
+  auto extra = final_path_args(nonce, report);
+  extra.insert(extra.end(), {"-x", "--audio-format", "mp3"});
+  auto d = download(server.url("clip.mp4"), dir / "audio.%(ext)s", extra);
   ASSERT_TRUE(d.status.success()) << d.err;
   EXPECT_THAT(paths(d, true), ElementsAre((dir / "audio.mp3").string()));
+  // The file names the converted file, not the download it came from.
+  EXPECT_EQ(final_path(test::read_text(report), nonce, dir), (dir / "audio.mp3").string());
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "audio.mp3"));
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "desktop.hpp"
 #include "shell/gtk_services.hpp"
+#include "state.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {
@@ -70,6 +72,20 @@ std::string file_uri(const fs::path& path) {
   std::string result = uri;
   g_free(uri);
   return result;
+}
+
+// A state whose history names `path` as a download's file: only such a path
+// may be opened or shown.
+std::unique_ptr<AppState> downloaded(const fs::path& path) {
+  auto state = std::make_unique<AppState>();
+  state->history.value.push_back({.id = "t",
+                                  .url = "https://example.com/",
+                                  .title = "t",
+                                  .output_path = path.string(),
+                                  .status = TaskStatus::completed,
+                                  .mode = "视频 · 1080 · mp4",
+                                  .created_at = 0});
+  return state;
 }
 
 // GLib's own text for launching this address, to compare the command's with.
@@ -242,7 +258,7 @@ TEST(GtkDesktop, WebLinkWithoutHandlerFailsWithGlibsText) {
 TEST(GtkDesktop, FolderOpensByItsExactPath) {
   fs::path folder = awkward_folder();
   auto before = opened().size();
-  auto result = open_file(platform_shell(), folder.string());
+  auto result = open_file(platform_shell(), *downloaded(folder), folder.string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(as_path(wait_for_launch(before)), folder.string());
 }
@@ -250,7 +266,7 @@ TEST(GtkDesktop, FolderOpensByItsExactPath) {
 TEST(GtkDesktop, FileWithoutHandlerFailsWithGlibsText) {
   fs::path file = awkward_folder() / "clip.mp4";
   test::write_text(file, "x");
-  auto result = open_file(platform_shell(), file.string());
+  auto result = open_file(platform_shell(), *downloaded(file), file.string());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), glib_launch_error(file_uri(file)));
 }
@@ -259,7 +275,8 @@ TEST(GtkDesktop, RevealAsksTheFileManagerForTheFilesFolder) {
   fs::path folder = awkward_folder();
   test::write_text(folder / "clip.mp4", "x");
   file_manager->take();
-  auto result = reveal_in_finder(platform_shell(), (folder / "clip.mp4").string());
+  auto result = reveal_in_finder(platform_shell(), *downloaded(folder / "clip.mp4"),
+                                 (folder / "clip.mp4").string());
   ASSERT_TRUE(result) << result.error();
   auto calls = file_manager->take();
   ASSERT_EQ(calls.size(), 1u);
@@ -271,7 +288,7 @@ TEST(GtkDesktop, RevealOpensTheContainingFolderWhenTheFileManagerFails) {
   fs::path folder = awkward_folder();
   file_manager->set_refuse(true);
   auto before = opened().size();
-  auto result = reveal_in_finder(platform_shell(), folder.string());
+  auto result = reveal_in_finder(platform_shell(), *downloaded(folder), folder.string());
   file_manager->set_refuse(false);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(file_manager->take().size(), 1u);
@@ -281,7 +298,7 @@ TEST(GtkDesktop, RevealOpensTheContainingFolderWhenTheFileManagerFails) {
 TEST(GtkDesktop, RevealOfAMissingPathFailsWithGlibsText) {
   fs::path gone = awkward_folder() / "gone.mp4";
   file_manager->take();
-  auto result = reveal_in_finder(platform_shell(), gone.string());
+  auto result = reveal_in_finder(platform_shell(), *downloaded(gone), gone.string());
   ASSERT_FALSE(result);
   GFile* file = g_file_new_for_path(gone.c_str());
   GError* error = nullptr;
