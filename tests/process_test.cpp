@@ -41,19 +41,20 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
 }
 
 TEST(Process, NamedVariablesReplaceOrLeaveTheInheritedEnvironment) {
-  test::ScopedEnv kept("TESSARO_KEPT", "kept");
-  test::ScopedEnv replaced("TESSARO_REPLACED", "old");
-  test::ScopedEnv removed("TESSARO_REMOVED", "gone?");
-  test::ScopedEnv absent("TESSARO_ADDED", std::nullopt);
+  test::ScopedEnv kept("SPAWN_TEST_KEPT", "kept");
+  test::ScopedEnv replaced("SPAWN_TEST_REPLACED", "old");
+  test::ScopedEnv removed("SPAWN_TEST_REMOVED", "gone?");
+  test::ScopedEnv absent("SPAWN_TEST_ADDED", std::nullopt);
   asio::io_context io;
   auto r = test::run_coroutine(io, run_captured({.program = "/bin/sh",
-                                                 .args = {"-c", "env | grep ^TESSARO_ | sort"},
+                                                 .args = {"-c", "env | grep ^SPAWN_TEST_ | sort"},
                                                  .path_env = "/usr/bin:/bin",
-                                                 .env = {{"TESSARO_REPLACED", "new=value"},
-                                                         {"TESSARO_REMOVED", std::nullopt},
-                                                         {"TESSARO_ADDED", "added"}}}));
+                                                 .env = {{"SPAWN_TEST_REPLACED", "new=value"},
+                                                         {"SPAWN_TEST_REMOVED", std::nullopt},
+                                                         {"SPAWN_TEST_ADDED", "added"}}}));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->out, "TESSARO_ADDED=added\nTESSARO_KEPT=kept\nTESSARO_REPLACED=new=value\n");
+  EXPECT_EQ(r->out,
+            "SPAWN_TEST_ADDED=added\nSPAWN_TEST_KEPT=kept\nSPAWN_TEST_REPLACED=new=value\n");
 }
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
