@@ -12,6 +12,9 @@ namespace tessaro::ytdlp {
 
 namespace {
 
+constexpr std::string_view missing_js_runtime =
+    "YouTube 需要 JavaScript 运行时才能解析视频，当前未找到或版本过旧。请安装 deno 后重试。";
+
 std::string_view site_name(std::string_view url) {
   const std::string host = host_of(url).value_or("");
   auto has = [&](std::string_view part) { return host.find(part) != std::string::npos; };
@@ -48,9 +51,29 @@ std::string last_lines(std::string_view text) {
 
 }  // namespace
 
-std::string humanize_error(std::string_view error_text, std::string_view url) {
+std::string humanize_error(std::string_view error_text, std::string_view url,
+                           JsRuntime js_runtime) {
   const std::string text = ascii_lower(error_text);
   auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  // Whether `second` stands somewhere after an occurrence of `first`.
+  auto has_in_order = [&](std::string_view first, std::string_view second) {
+    const std::size_t at = text.find(first);
+    return at != std::string::npos && text.find(second, at + first.size()) != std::string::npos;
+  };
+
+  // These phrases name their cause exactly, so they come before the rows that
+  // test for bare status codes: a video id such as "x403y" in the same text
+  // must not turn a missing runtime into a refusal. Without a JavaScript
+  // runtime (or with one too old) yt-dlp cannot solve YouTube's challenges and
+  // finds only some formats or only images.
+  if (has("no supported javascript runtime") || has("challenge solving failed") ||
+      (has("challenge solver") && has("skipped")) || has("only images are available"))
+    return std::string(missing_js_runtime);
+  // YouTube writes the apostrophe of "you're" either straight or curly, so
+  // only the words on both sides of it are tested.
+  if (has_in_order("sign in to confirm you", "re not a bot"))
+    return "YouTube 要求登录以确认你不是机器人。"
+           "请在「设置 → 网络 → 浏览器 Cookies」选择已登录的浏览器后重试。";
 
   if (has("412") || has("precondition failed"))
     return std::string(site_name(url)) +
@@ -73,8 +96,14 @@ std::string humanize_error(std::string_view error_text, std::string_view url) {
   if (has("unsupported url")) return "yt-dlp 暂不支持此链接：\n" + std::string(url);
   if (has("ffmpeg") && (has("not found") || has("install")))
     return "缺少 ffmpeg，无法合并视频与音频。请运行：" + std::string(ffmpeg_install_command);
-  if (has("requested format is not available") || has("no formats found"))
+  if (has("requested format is not available") || has("no formats found")) {
+    // Downloads run with --no-warnings, so a YouTube failure for want of a
+    // runtime looks like any unavailable format; the caller's knowledge that
+    // none was found tells the two apart.
+    if (js_runtime == JsRuntime::missing && site_name(url) == "YouTube")
+      return std::string(missing_js_runtime);
     return "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
+  }
   if (has("ssl") && has("certificate")) return "SSL 证书验证失败。请检查系统时间是否正确。";
   if (has("name or service not known") || has("nodename nor servname") || has("dns"))
     return "DNS 解析失败。请检查网络连接。";

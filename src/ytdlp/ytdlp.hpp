@@ -146,7 +146,13 @@ inline constexpr std::string_view ffmpeg_install_command = "brew install ffmpeg"
 inline constexpr std::string_view ffmpeg_install_command = "sudo apt install ffmpeg";
 #endif
 
-std::string humanize_error(std::string_view error_text, std::string_view url);
+// What the caller knows about yt-dlp's JavaScript runtime when the failure
+// happened. Downloads run with --no-warnings, so yt-dlp's own warning about a
+// missing runtime never reaches the error text; only the caller can tell.
+enum class JsRuntime { unknown, found, missing };
+
+std::string humanize_error(std::string_view error_text, std::string_view url,
+                           JsRuntime js_runtime = JsRuntime::unknown);
 
 // --- probe (probe.cpp) --------------------------------------------------------
 

@@ -34,21 +34,78 @@ const std::string no_format =
     "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
 const std::string ssl = "SSL 证书验证失败。请检查系统时间是否正确。";
 const std::string dns = "DNS 解析失败。请检查网络连接。";
+const std::string no_runtime =
+    "YouTube 需要 JavaScript 运行时才能解析视频，当前未找到或版本过旧。请安装 deno 后重试。";
+const std::string bot_check =
+    "YouTube 要求登录以确认你不是机器人。请在「设置 → 网络 → 浏览器 "
+    "Cookies」选择已登录的浏览器后重试。";
 
 constexpr std::string_view bilibili = "https://www.bilibili.com/video/BV1xx411c7mD";
 constexpr std::string_view other_site = "https://example.com/watch/1";
+constexpr std::string_view youtube = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+constexpr std::string_view format_gone =
+    "ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats for a "
+    "list of available formats";
 
 struct Case {
   std::string_view name;
   std::string_view error_text;
   std::string_view url;
   std::string want;
+  JsRuntime js_runtime = JsRuntime::unknown;
 };
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
 const Case cases[] = {
+    // A missing or too old JavaScript runtime, named by yt-dlp itself. These
+    // rows come first, so that digits inside a video id cannot outvote them.
+    {"no_js_runtime_warning",
+     "WARNING: [youtube] No supported JavaScript runtime could be found. YouTube extraction "
+     "without a JS runtime has been deprecated\nERROR: [youtube] dQw4w9WgXcQ: Requested format "
+     "is not available",
+     youtube, no_runtime},
+    {"no_js_runtime_in_lower_case", "no supported javascript runtime", other_site, no_runtime},
+    {"challenge_solving_failed", "WARNING: [youtube] [jsc] Challenge solving failed: n", youtube,
+     no_runtime},
+    {"challenge_solver_skipped",
+     "WARNING: [youtube] [jsc] Remote challenge solver script (youtube) was skipped", youtube,
+     no_runtime},
+    {"challenge_solver_without_skipped_goes_on", "Challenge solver script updated\nHTTP Error 404",
+     youtube, not_found},
+    {"only_images", "WARNING: [youtube] dQw4w9WgXcQ: Only images are available for download",
+     youtube, no_runtime},
+    {"only_images_before_a_403_in_the_id",
+     "ERROR: [youtube] ab403cdEFgh: ONLY IMAGES ARE AVAILABLE for download", youtube, no_runtime},
+    // YouTube's bot check, whatever the apostrophe.
+    {"bot_check_straight_apostrophe",
+     "ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you're not a bot. Use "
+     "--cookies-from-browser or --cookies for the authentication.",
+     youtube, bot_check},
+    {"bot_check_curly_apostrophe",
+     "ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm you\u2019re not a bot.", youtube, bot_check},
+    {"bot_check_in_capitals", "SIGN IN TO CONFIRM YOU\u2019RE NOT A BOT", other_site, bot_check},
+    {"bot_check_before_429", "HTTP Error 429\nSign in to confirm you're not a bot", youtube,
+     bot_check},
+    {"bot_words_in_the_wrong_order_go_on", "you're not a bot; sign in to confirm your age",
+     other_site, "you're not a bot; sign in to confirm your age"},
+    {"sign_in_for_age_is_not_the_bot_check",
+     "ERROR: Sign in to confirm your age. This video may be inappropriate; age-restricted", youtube,
+     age_limit},
+    // An unavailable format while the caller found no runtime: only YouTube
+    // needs one, and without that knowledge the row stays as it was.
+    {"format_gone_runtime_unknown", format_gone, youtube, no_format},
+    {"format_gone_runtime_found", format_gone, youtube, no_format, JsRuntime::found},
+    {"format_gone_no_runtime_youtube", format_gone, youtube, no_runtime, JsRuntime::missing},
+    {"no_formats_no_runtime_youtube_short_link", "ERROR: [youtube] x: No formats found",
+     "https://youtu.be/dQw4w9WgXcQ", no_runtime, JsRuntime::missing},
+    {"format_gone_no_runtime_other_site", format_gone, other_site, no_format, JsRuntime::missing},
+    {"format_gone_no_runtime_bilibili", format_gone, bilibili, no_format, JsRuntime::missing},
+    {"403_wins_over_no_runtime", "HTTP Error 403\nRequested format is not available", youtube,
+     forbidden, JsRuntime::missing},
+    {"unmatched_text_no_runtime_falls_back", "ERROR: [youtube] x: Something Odd happened", youtube,
+     "ERROR: [youtube] x: Something Odd happened", JsRuntime::missing},
     // Row 1 and the site name in its template.
     {"412_bilibili",
      "ERROR: [BiliBili] BV1xx411c7mD: Unable to download JSON metadata: HTTP Error 412: "
@@ -127,7 +184,8 @@ const Case cases[] = {
 class HumanizeError : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HumanizeError, GivesTheMessageOfTheFirstMatchingRow) {
-  EXPECT_EQ(humanize_error(GetParam().error_text, GetParam().url), GetParam().want);
+  const Case& c = GetParam();
+  EXPECT_EQ(humanize_error(c.error_text, c.url, c.js_runtime), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HumanizeError, ::testing::ValuesIn(cases),
