@@ -45,6 +45,7 @@ struct Tool {
       return;
     }
     test::write_script(program(), "d='" + dir.string() + R"sh('
+if [ "$*" = --version ]; then echo 2023.03.04; exit 0; fi
 echo '[download]   1.0% of 10.00MiB at 1.00MiB/s ETA 00:09'
 while [ ! -e "$d/go" ]; do
   if [ -e "$d/pp" ] && [ ! -e "$d/pp-done" ]; then
