@@ -197,13 +197,16 @@ std::string cookie_failure(std::string_view output, const std::string& browser) 
 // Made by a function rather than braced inside the co_await: g++ 12 destroys
 // a braced temporary there twice.
 SpawnOptions cookie_test_options(std::filesystem::path program, const std::string& browser,
-                                 std::string page) {
+                                 std::string page,
+                                 const std::vector<std::string>& runtime_options) {
+  std::vector<std::string> options = {"-v",         "--cookies-from-browser", browser,
+                                      "--simulate", "--skip-download",        "--print",
+                                      "nothing",    "--no-warnings"};
+  options.insert(options.end(), runtime_options.begin(), runtime_options.end());
   // stdin stays the application's: on some systems reading a browser's
   // keyring asks for a password there.
   return {.program = std::move(program),
-          .args = ytdlp::with_address({"-v", "--cookies-from-browser", browser, "--simulate",
-                                       "--skip-download", "--print", "nothing", "--no-warnings"},
-                                      page),
+          .args = ytdlp::with_address(std::move(options), page),
           .path_env = ytdlp::enriched_path(),
           .inherit_stdin = true};
 }
@@ -214,7 +217,9 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
     std::optional<std::filesystem::path> program, std::string browser, std::string page) {
   if (auto address = parse_web_address(page); !address) co_return std::unexpected(address.error());
   if (!program) co_return std::unexpected(std::string("未找到 yt-dlp"));
-  auto ran = co_await run_captured(cookie_test_options(*program, browser, std::move(page)));
+  const std::vector<std::string> runtime = co_await ytdlp::js_runtime_options(*program);
+  auto ran =
+      co_await run_captured(cookie_test_options(*program, browser, std::move(page), runtime));
   if (!ran) co_return std::unexpected("调用 yt-dlp 失败: " + ran.error());
   // The count line goes to stderr under -v, but nothing promises that, and
   // the page's own failure afterwards does not matter: only the count does.

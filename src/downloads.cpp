@@ -344,7 +344,13 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
 
   auto executor = co_await asio::this_coro::executor;
   RunChannel channel;
-  auto child = start_child(executor, request, settings, channel.args());
+  std::vector<std::string> run_options = channel.args();
+  // The runtime's option goes with this run's own options, after the site's.
+  if (auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path)) {
+    auto runtime = co_await ytdlp::js_runtime_options(*program);
+    run_options.insert(run_options.end(), runtime.begin(), runtime.end());
+  }
+  auto child = start_child(executor, request, settings, run_options);
   if (!child) {
     finish(*book, id, request, TaskEvent::cannot_start, child.error());
     co_return;

@@ -190,12 +190,21 @@ struct VideoInfo {
   bool operator==(const VideoInfo&) const = default;
 };
 
+// A JavaScript runtime that yt-dlp can use to answer a site's challenges.
+struct JsRuntime {
+  std::string name;     // deno, node, bun or qjs
+  std::string version;  // as the program reports it, without a leading "v"
+  std::string path;
+  bool operator==(const JsRuntime&) const = default;
+};
+
 struct YtDlpStatus {
   bool installed = false;
   std::optional<std::string> version;
   std::optional<std::string> path;
   bool ffmpeg_installed = false;
   std::optional<std::string> ffmpeg_path;
+  std::optional<JsRuntime> js_runtime;
   bool operator==(const YtDlpStatus&) const = default;
 };
 
@@ -343,12 +352,20 @@ struct Describe<VideoInfo> {
 };
 
 template <>
+struct Describe<JsRuntime> {
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields =
+      std::make_tuple(TESSARO_FIELD(JsRuntime, name), TESSARO_FIELD(JsRuntime, version),
+                      TESSARO_FIELD(JsRuntime, path));
+};
+
+template <>
 struct Describe<YtDlpStatus> {
   static constexpr Absent absent = Absent::null;
   static constexpr auto fields = std::make_tuple(
       TESSARO_FIELD(YtDlpStatus, installed), TESSARO_FIELD(YtDlpStatus, version),
       TESSARO_FIELD(YtDlpStatus, path), TESSARO_FIELD(YtDlpStatus, ffmpeg_installed),
-      TESSARO_FIELD(YtDlpStatus, ffmpeg_path));
+      TESSARO_FIELD(YtDlpStatus, ffmpeg_path), TESSARO_FIELD(YtDlpStatus, js_runtime));
 };
 
 #undef TESSARO_FIELD

@@ -102,6 +102,7 @@ Json all_samples() {
   records["VideoFormat"] = samples_of<VideoFormat>();
   records["VideoInfo"] = samples_of<VideoInfo>();
   records["YtDlpStatus"] = samples_of<YtDlpStatus>();
+  records["JsRuntime"] = samples_of<JsRuntime>();
   records["ProxyCandidate"] = samples_of<ProxyCandidate>();
   // Not a described record but an object the installer builds by hand: the
   // last event of an install is the one with every key.

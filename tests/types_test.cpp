@@ -163,7 +163,8 @@ TEST(Records, AbsentValuesAreNullOrLeftOutByRecord) {
   YtDlpStatus status;
   EXPECT_EQ(
       dump_compact(encode(status)),
-      R"({"installed":false,"version":null,"path":null,"ffmpeg_installed":false,"ffmpeg_path":null})");
+      R"({"installed":false,"version":null,"path":null,"ffmpeg_installed":false,"ffmpeg_path":null,)"
+      R"("js_runtime":null})");
   VideoInfo info;
   info.id = "x";
   info.title = "t";

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -34,6 +36,14 @@ std::vector<std::string> split_path_variable(std::string_view value) {
 // a braced temporary there twice.
 SpawnOptions version_query(const fs::path& program) {
   return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
+}
+
+// A tool that will not start still counts as installed: the page then shows
+// it without a version instead of offering to install it again.
+asio::awaitable<std::optional<std::string>> installed_version(fs::path ytdlp) {
+  auto ran = co_await run_captured(version_query(ytdlp));
+  if (ran && ran->status.success()) co_return std::string(trim_ascii(lossy_utf8(ran->out)));
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -104,14 +114,18 @@ std::string enriched_path() {
 asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
                                           std::optional<std::string> ffmpeg_path) {
   YtDlpStatus status;
-  if (auto ytdlp = find_binary("yt-dlp", ytdlp_path)) {
+  auto ytdlp = find_binary("yt-dlp", ytdlp_path);
+  if (ytdlp) {
     status.installed = true;
     status.path = lossy_utf8(ytdlp->native());
-    // A tool that will not start still counts as installed: the page then
-    // shows it without a version instead of offering to install it again.
-    auto ran = co_await run_captured(version_query(*ytdlp));
-    if (ran && ran->status.success())
-      status.version = std::string(trim_ascii(lossy_utf8(ran->out)));
+    // The runtime is looked for while yt-dlp answers, not after it: both
+    // are mostly the wait for a program to start.
+    using namespace asio::experimental::awaitable_operators;
+    auto [version, runtime] = co_await (installed_version(*ytdlp) && find_js_runtime());
+    status.version = std::move(version);
+    status.js_runtime = std::move(runtime);
+  } else {
+    status.js_runtime = co_await find_js_runtime();
   }
   if (auto ffmpeg = find_binary("ffmpeg", ffmpeg_path)) {
     status.ffmpeg_installed = true;

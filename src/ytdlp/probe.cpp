@@ -173,7 +173,8 @@ std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
 namespace {
 
 std::vector<std::string> probe_args(const std::string& url, const std::optional<std::string>& proxy,
-                                    const std::optional<std::string>& cookies_from_browser) {
+                                    const std::optional<std::string>& cookies_from_browser,
+                                    const std::vector<std::string>& runtime_options) {
   std::vector<std::string> args = {"-J",
                                    "--no-warnings",
                                    "--no-call-home",
@@ -193,6 +194,7 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
     args.emplace_back("--cookies-from-browser");
     args.push_back(*cookies_from_browser);
   }
+  args.insert(args.end(), runtime_options.begin(), runtime_options.end());
   return with_address(std::move(args), url);
 }
 
@@ -200,10 +202,10 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
 
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser) {
+    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options) {
   // Not a coroutine: the options go straight into run_captured's own frame.
   return run_captured({.program = std::move(program),
-                       .args = probe_args(url, proxy, cookies_from_browser),
+                       .args = probe_args(url, proxy, cookies_from_browser, runtime_options),
                        .path_env = enriched_path(),
                        .env = proxy_environment(proxy)});
 }
@@ -220,7 +222,8 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::string> cookies_from_browser) {
   if (!program) co_return std::unexpected(std::string(kNotFound));
 
-  auto first = co_await run_probe(*program, url, proxy, cookies_from_browser);
+  const std::vector<std::string> runtime = co_await js_runtime_options(*program);
+  auto first = co_await run_probe(*program, url, proxy, cookies_from_browser, runtime);
   if (!first) co_return std::unexpected(std::string(kCannotRun));
   if (first->status.success()) co_return parse_probe_json(first->out);
 
@@ -233,7 +236,7 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
   if (refused && host_of(url).value_or("").ends_with("bilibili.com") && !cookies_from_browser) {
     for (std::string_view browser : kRetryBrowsers) {
       ytdlp_logger()->info("Bilibili 412 — 重试使用 {} cookies", browser);
-      auto retry = co_await run_probe(*program, url, proxy, std::string(browser));
+      auto retry = co_await run_probe(*program, url, proxy, std::string(browser), runtime);
       if (!retry) co_return std::unexpected(std::string(kCannotRun));
       if (retry->status.success()) co_return parse_probe_json(retry->out);
     }

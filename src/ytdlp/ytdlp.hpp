@@ -3,6 +3,9 @@
 // coroutines over the spawner in process.hpp.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,6 +41,39 @@ std::optional<std::filesystem::path> find_binary(std::string_view name,
 std::string enriched_path();
 asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
                                           std::optional<std::string> ffmpeg_path);
+
+// --- the JavaScript runtime (runtime.cpp) -----------------------------------
+
+// How long one program may take to answer "--version" before it is killed
+// and passed over.
+inline constexpr std::chrono::milliseconds runtime_query_limit{5000};
+inline constexpr std::chrono::milliseconds ytdlp_query_limit{15000};
+
+// yt-dlp's version date, YYYY.MM.DD with an optional fourth part (a nightly's
+// build number), as four numbers; nothing for any other text.
+std::optional<std::array<std::uint32_t, 4>> parse_ytdlp_version(std::string_view text);
+// Whether yt-dlp of that version knows "--js-runtimes" (2025.11.12 or newer).
+// An unreadable or missing version does not: an older yt-dlp refuses the
+// unknown option and would fail every run.
+bool ytdlp_takes_js_runtimes(const std::optional<std::string>& version);
+// The version a runtime's "--version" output names, for name deno, node, bun
+// or qjs; nothing when the output is not that program's answer.
+std::optional<std::string> parse_runtime_version(std::string_view name, std::string_view output);
+// Whether yt-dlp accepts that runtime version (deno 2.0.0, node 20, bun 1.0.31,
+// any qjs).
+bool runtime_new_enough(std::string_view name, std::string_view version);
+// "--js-runtimes NAME:PATH" when yt-dlp of that version takes it and a
+// runtime was found; nothing otherwise.
+std::vector<std::string> js_runtime_args(const std::optional<std::string>& ytdlp_version,
+                                         const std::optional<JsRuntime>& runtime);
+// The first new enough runtime of: deno in the private tool folder, then deno,
+// node, bun and qjs, each in the search folders and then the PATH. Each
+// program's answer is kept for as long as its file stays the same.
+asio::awaitable<std::optional<JsRuntime>> find_js_runtime(
+    std::chrono::milliseconds limit = runtime_query_limit);
+// The options a run of `ytdlp` that reaches a site gets for the runtime
+// (js_runtime_args of its version and the runtime found), from the same cache.
+asio::awaitable<std::vector<std::string>> js_runtime_options(std::filesystem::path ytdlp);
 
 // The variables that give a yt-dlp child its proxy when the address holds a
 // user name or password (an "@" before the host): such an address must not
@@ -157,9 +193,10 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
 // --- probe (probe.cpp) --------------------------------------------------------
 
 std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes);
+// `runtime_options` are js_runtime_options' answer for the program.
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser);
+    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options = {});
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
     std::optional<std::string> cookies_from_browser);

@@ -145,10 +145,13 @@ struct Harness {
     resume_queue(*state, runtime.io.get_executor());
   }
 
-  // A stand-in yt-dlp: records its arguments, then runs `body`.
-  void fake_ytdlp(const std::string& body) {
+  // A stand-in yt-dlp: answers "--version" with `version` as yt-dlp does,
+  // otherwise records its arguments, then runs `body`.
+  void fake_ytdlp(const std::string& body, const std::string& version = "2023.03.04") {
     std::filesystem::path script = bin / "yt-dlp";
-    write_script(script, "printf '%s\\n' \"$@\" > \"" + (bin / "argv").string() + "-$$\"\n" + body);
+    write_script(script, "if [ \"$*\" = --version ]; then echo '" + version + "'; exit 0; fi\n" +
+                             "printf '%s\\n' \"$@\" > \"" + (bin / "argv").string() + "-$$\"\n" +
+                             body);
   }
   // The argument lists the stand-in has recorded so far, one per run.
   std::vector<std::string> argv_files() const {

@@ -11,6 +11,7 @@
 #include "downloads/downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
+#include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
 namespace {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::read_text;
 using test::wait_until;
+using test::write_script;
 using test::write_text;
 using ::testing::ElementsAre;
 
@@ -340,6 +342,26 @@ TEST(Downloads, ArgumentsEndWithTheFfmpegFolderThenTheAddressBehindTheEndOfOptio
                              "\n--\nhttps://example.com/watch?v=1\n"))
       << argv;
   EXPECT_NE(argv.find("--newline\n"), std::string::npos);
+}
+
+TEST(Downloads, ANewYtDlpGetsTheRuntimeBeforeTheAddressAnOldOneNothing) {
+  for (std::string version : {"2026.12.01", "2023.03.04"}) {
+    Harness h;
+    const fs::path deno = ytdlp::private_tool_path()->parent_path() / "deno";
+    write_script(deno, "echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'");
+    h.fake_ytdlp("exit 0", version);
+    auto id = h.start(h.request("https://example.com/watch?v=2"));
+    ASSERT_TRUE(id);
+    h.recorder.until_final(*id);
+    ASSERT_EQ(h.argv_files().size(), 1u);
+    const std::string argv = read_text(h.argv_files()[0]);
+    const std::string option = "\n--js-runtimes\ndeno:" + deno.string() + "\n";
+    if (version == "2026.12.01")
+      EXPECT_NE(argv.find(option), std::string::npos) << argv;
+    else
+      EXPECT_EQ(argv.find("--js-runtimes"), std::string::npos) << argv;
+    EXPECT_TRUE(argv.ends_with("\n--\nhttps://example.com/watch?v=2\n")) << argv;
+  }
 }
 
 // An address that is not an absolute http(s) one is refused before anything

@@ -45,6 +45,7 @@ struct Tool {
       return;
     }
     test::write_script(program(), "d='" + dir.string() + R"sh('
+if [ "$*" = --version ]; then echo 2023.03.04; exit 0; fi
 echo '[download]   1.0% of 10.00MiB at 1.00MiB/s ETA 00:09'
 while [ ! -e "$d/go" ]; do
   if [ -e "$d/pp" ] && [ ! -e "$d/pp-done" ]; then
@@ -275,7 +276,11 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
     EXPECT_EQ(lab.task(id).status, *p.to);
     if (is_final(*p.to)) {
       EXPECT_TRUE(lab.task(id).finished_at);
-      // Only a task whose child never started leaves no history.
+      // Only a task whose child never started leaves no history. A cancel's
+      // status can reach the page first in a line the job reads after the
+      // kill, before the job has written the item, so the item is awaited.
+      if (p.event != E::cannot_start)
+        test::wait_until([&] { return lab.history_of(id) >= 1u; }, "the history item");
       EXPECT_EQ(lab.history_of(id), p.event == E::cannot_start ? 0u : 1u);
     }
     // Whatever still runs is let go, so the next pair starts from one permit.

@@ -410,8 +410,10 @@ TEST(Queue, SigkillAfterAnAddKeepsTheAnsweredTask) {
   const fs::path tool = home.path / "bin" / "yt-dlp";
   const fs::path group = home.path / "group";
   const fs::path gate = home.path / "gate";
-  test::write_script(tool, "echo $$ > '" + group.string() + "'\nwhile [ ! -e '" + gate.string() +
-                               "' ]; do sleep 0.02; done\nexit 0");
+  test::write_script(tool,
+                     "if [ \"$*\" = --version ]; then echo 2023.03.04; exit 0; fi\necho $$ > '" +
+                         group.string() + "'\nwhile [ ! -e '" + gate.string() +
+                         "' ]; do sleep 0.02; done\nexit 0");
   const std::string dir = (home.path / "Downloads" / "Tessaro").string();
   auto request = DownloadRequest{.url = "https://example.com/crash",
                                  .title = "崩溃之前",

@@ -109,6 +109,8 @@ TEST(Locate, CheckStatusRunsTheVersionQuery) {
   FakeTool failing(dir / "failing", "echo 2023.03.04; exit 3");
   write_text(dir / "not-executable", "#!/bin/sh\necho 1.0\n");
   write_text(dir / "ffmpeg", "");
+  const fs::path deno = ytdlp::private_tool_path()->parent_path() / "deno";
+  test::write_script(deno, "echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'");
 
   auto status =
       test::run_coroutine(ytdlp::check_status(good.program.string(), (dir / "ffmpeg").string()));
@@ -116,8 +118,9 @@ TEST(Locate, CheckStatusRunsTheVersionQuery) {
                                  .version = "2023.03.04",
                                  .path = good.program.string(),
                                  .ffmpeg_installed = true,
-                                 .ffmpeg_path = (dir / "ffmpeg").string()}));
-  EXPECT_EQ(good.runs(), (std::vector<std::vector<std::string>>{{"--version"}}));
+                                 .ffmpeg_path = (dir / "ffmpeg").string(),
+                                 .js_runtime = JsRuntime{"deno", "2.1.4", deno.string()}}));
+  EXPECT_EQ(good.all_runs(), (std::vector<std::vector<std::string>>{{"--version"}}));
   EXPECT_EQ(test::read_text(dir / "good/path"), ytdlp::enriched_path() + "\n");
 
   for (const fs::path& program : {failing.program, dir / "not-executable"}) {
@@ -135,6 +138,8 @@ TEST(Locate, CheckYtdlpUsesThePathsFromTheSettings) {
   FakeTool own(ytdlp::private_tool_path()->parent_path(), "echo 2024.1.1",
                ytdlp::private_tool_path()->filename().string());
   write_text(home.path / "my-ffmpeg", "");
+  const fs::path deno = ytdlp::private_tool_path()->parent_path() / "deno";
+  test::write_script(deno, "echo 'deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)'");
   state->settings.with([&](AppSettings& s) {
     s.ytdlp_path = (home.path / "removed-yt-dlp").string();
     s.ffmpeg_path = (home.path / "my-ffmpeg").string();
@@ -144,7 +149,8 @@ TEST(Locate, CheckYtdlpUsesThePathsFromTheSettings) {
                                  .version = "2024.1.1",
                                  .path = own.program.string(),
                                  .ffmpeg_installed = true,
-                                 .ffmpeg_path = (home.path / "my-ffmpeg").string()}));
+                                 .ffmpeg_path = (home.path / "my-ffmpeg").string(),
+                                 .js_runtime = JsRuntime{"deno", "2.1.4", deno.string()}}));
 }
 
 }  // namespace

@@ -30,8 +30,17 @@ struct FakeTool {
                               "'\necho '<end>' >> '" + log.string() + "'\n" + body);
   }
 
-  // The argument lists of the runs so far, in order.
+  // The argument lists of the runs that reached a site, in order: a lone
+  // "--version" is the query that decides which options yt-dlp can take,
+  // asked once per file, and is left out here.
   std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> site_runs;
+    for (auto& run : all_runs())
+      if (run != std::vector<std::string>{"--version"}) site_runs.push_back(std::move(run));
+    return site_runs;
+  }
+  // Every run so far, in order.
+  std::vector<std::vector<std::string>> all_runs() const {
     std::vector<std::vector<std::string>> all;
     std::vector<std::string> current;
     std::istringstream in(read_text(log));

@@ -234,10 +234,13 @@ TEST(RunProbe, ProxyPasswordIsInTheEnvironmentNotTheCommandLine) {
   TempHome home;
   const fs::path seen = home.path / "seen";
   fs::create_directories(seen);
-  FakeTool tool(home.path, "tr '\\0' '\\n' < /proc/$$/cmdline > '" + seen.string() +
-                               "/cmdline-'$$\n" + "tr '\\0' '\\n' < /proc/$$/environ > '" +
-                               seen.string() + "/environ-'$$\n" +
-                               "echo 'ERROR: HTTP Error 412: Precondition Failed' >&2; exit 1");
+  // The version query reaches no site and so gets no proxy.
+  FakeTool tool(home.path,
+                "if [ \"$*\" = --version ]; then exit 0; fi\n"
+                "tr '\\0' '\\n' < /proc/$$/cmdline > '" +
+                    seen.string() + "/cmdline-'$$\n" + "tr '\\0' '\\n' < /proc/$$/environ > '" +
+                    seen.string() + "/environ-'$$\n" +
+                    "echo 'ERROR: HTTP Error 412: Precondition Failed' >&2; exit 1");
   const std::string proxy = "http://alice:s3cret@127.0.0.1:3128";
   auto info = test::run_coroutine(ytdlp::probe_with(tool.program, kBilibili, proxy, std::nullopt));
   ASSERT_FALSE(info);

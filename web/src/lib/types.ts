@@ -146,6 +146,13 @@ export interface YtDlpStatus {
   path: string | null;
   ffmpeg_installed: boolean;
   ffmpeg_path: string | null;
+  js_runtime: JsRuntime | null;
+}
+
+export interface JsRuntime {
+  name: string;
+  version: string;
+  path: string;
 }
 
 export interface ProxyCandidate {

@@ -35,6 +35,7 @@ export function statusRecord(overrides: Partial<YtDlpStatus> = {}): YtDlpStatus 
     path: '/usr/bin/yt-dlp',
     ffmpeg_installed: true,
     ffmpeg_path: '/usr/bin/ffmpeg',
+    js_runtime: null,
     ...overrides,
   };
 }
