@@ -52,7 +52,7 @@ std::string last_lines(std::string_view text) {
 }  // namespace
 
 std::string humanize_error(std::string_view error_text, std::string_view url,
-                           JsRuntime js_runtime) {
+                           RuntimeState js_runtime) {
   const std::string text = ascii_lower(error_text);
   auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
   // Whether `second` stands somewhere after an occurrence of `first`.
@@ -100,7 +100,7 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
     // Downloads run with --no-warnings, so a YouTube failure for want of a
     // runtime looks like any unavailable format; the caller's knowledge that
     // none was found tells the two apart.
-    if (js_runtime == JsRuntime::missing && site_name(url) == "YouTube")
+    if (js_runtime == RuntimeState::missing && site_name(url) == "YouTube")
       return std::string(missing_js_runtime);
     return "选择的格式不可用。尝试在首页切换到「最佳画质」或更换容器为 mkv 后重试。";
   }

@@ -185,10 +185,10 @@ inline constexpr std::string_view ffmpeg_install_command = "sudo apt install ffm
 // What the caller knows about yt-dlp's JavaScript runtime when the failure
 // happened. Downloads run with --no-warnings, so yt-dlp's own warning about a
 // missing runtime never reaches the error text; only the caller can tell.
-enum class JsRuntime { unknown, found, missing };
+enum class RuntimeState { unknown, found, missing };
 
 std::string humanize_error(std::string_view error_text, std::string_view url,
-                           JsRuntime js_runtime = JsRuntime::unknown);
+                           RuntimeState js_runtime = RuntimeState::unknown);
 
 // --- probe (probe.cpp) --------------------------------------------------------
 

@@ -52,7 +52,7 @@ struct Case {
   std::string_view error_text;
   std::string_view url;
   std::string want;
-  JsRuntime js_runtime = JsRuntime::unknown;
+  RuntimeState js_runtime = RuntimeState::unknown;
 };
 void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
@@ -96,16 +96,17 @@ const Case cases[] = {
     // An unavailable format while the caller found no runtime: only YouTube
     // needs one, and without that knowledge the row stays as it was.
     {"format_gone_runtime_unknown", format_gone, youtube, no_format},
-    {"format_gone_runtime_found", format_gone, youtube, no_format, JsRuntime::found},
-    {"format_gone_no_runtime_youtube", format_gone, youtube, no_runtime, JsRuntime::missing},
+    {"format_gone_runtime_found", format_gone, youtube, no_format, RuntimeState::found},
+    {"format_gone_no_runtime_youtube", format_gone, youtube, no_runtime, RuntimeState::missing},
     {"no_formats_no_runtime_youtube_short_link", "ERROR: [youtube] x: No formats found",
-     "https://youtu.be/dQw4w9WgXcQ", no_runtime, JsRuntime::missing},
-    {"format_gone_no_runtime_other_site", format_gone, other_site, no_format, JsRuntime::missing},
-    {"format_gone_no_runtime_bilibili", format_gone, bilibili, no_format, JsRuntime::missing},
+     "https://youtu.be/dQw4w9WgXcQ", no_runtime, RuntimeState::missing},
+    {"format_gone_no_runtime_other_site", format_gone, other_site, no_format,
+     RuntimeState::missing},
+    {"format_gone_no_runtime_bilibili", format_gone, bilibili, no_format, RuntimeState::missing},
     {"403_wins_over_no_runtime", "HTTP Error 403\nRequested format is not available", youtube,
-     forbidden, JsRuntime::missing},
+     forbidden, RuntimeState::missing},
     {"unmatched_text_no_runtime_falls_back", "ERROR: [youtube] x: Something Odd happened", youtube,
-     "ERROR: [youtube] x: Something Odd happened", JsRuntime::missing},
+     "ERROR: [youtube] x: Something Odd happened", RuntimeState::missing},
     // Row 1 and the site name in its template.
     {"412_bilibili",
      "ERROR: [BiliBili] BV1xx411c7mD: Unable to download JSON metadata: HTTP Error 412: "
