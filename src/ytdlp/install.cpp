@@ -476,7 +476,8 @@ std::optional<std::string> checksum_for(std::string_view sums, std::string_view 
 }
 
 asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
-    InstallProgress on_progress) {
+    InstallProgress on_progress, std::optional<std::string> proxy) {
+  (void)proxy;
   asio::steady_timer timer(co_await asio::this_coro::executor);
 
   // Two runs would write the same temporary file, so the second waits for the
@@ -511,6 +512,18 @@ asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return result.get();
+}
+
+asio::awaitable<std::expected<std::string, std::string>> install_deno(
+    InstallProgress on_progress, std::optional<std::string> proxy) {
+  (void)on_progress;
+  (void)proxy;
+  co_return std::unexpected(std::string("安装 deno 尚不可用"));
+}
+
+asio::awaitable<std::optional<std::string>> latest_ytdlp_version(std::optional<std::string> proxy) {
+  (void)proxy;
+  co_return std::nullopt;
 }
 
 }  // namespace tessaro::ytdlp

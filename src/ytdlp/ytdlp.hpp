@@ -220,6 +220,20 @@ using InstallProgress = std::function<void(const Json& payload)>;
 // Downloads the platform's build from TESSARO_YTDLP_RELEASE_URL (default: the
 // nightly builds' latest release), checks it against the release's
 // SHA2-256SUMS and moves it into place. Answers the installed path as text.
-asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(InstallProgress on_progress);
+// `proxy` is the settings' proxy, used for every request when set.
+asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
+    InstallProgress on_progress, std::optional<std::string> proxy = std::nullopt);
+// Downloads deno's release archive for this platform from
+// TESSARO_DENO_RELEASE_URL (default: deno's latest release), checks it
+// against the "<archive>.sha256sum" beside it, takes the single entry "deno"
+// out of it and moves it into the private tool folder. Answers the path.
+asio::awaitable<std::expected<std::string, std::string>> install_deno(
+    InstallProgress on_progress, std::optional<std::string> proxy = std::nullopt);
+// The newest yt-dlp release's version, read from where the release folder's
+// "latest" page redirects to (".../tag/<version>"), without downloading
+// anything. Nothing on any failure: no network, a refusal, a tag that is not
+// a version date, a redirect loop.
+asio::awaitable<std::optional<std::string>> latest_ytdlp_version(
+    std::optional<std::string> proxy = std::nullopt);
 
 }  // namespace tessaro::ytdlp
