@@ -33,6 +33,8 @@ export interface AppSettings {
   write_thumbnail: boolean;
   ytdlp_path: string | null;
   ffmpeg_path: string | null;
+  // Absent in settings written before it existed: on.
+  auto_update_tools?: boolean;
 }
 
 export type DownloadMode =
@@ -147,6 +149,14 @@ export interface YtDlpStatus {
   ffmpeg_installed: boolean;
   ffmpeg_path: string | null;
   js_runtime: JsRuntime | null;
+  // The newest known yt-dlp release, and whether the one in use is older
+  // than it (or, with none known, more than 90 days old). Older backends
+  // leave both out.
+  latest_version?: string | null;
+  outdated?: boolean;
+  // Whether the yt-dlp in use is the application's own private copy, the
+  // one an update replaces.
+  managed?: boolean;
 }
 
 export interface JsRuntime {
@@ -163,10 +173,20 @@ export interface ProxyCandidate {
 }
 
 // Payload of "install://progress". Only the last event of an install carries
-// `done`; the page itself reads nothing but `percent`.
+// `done`; `tool` names what is being installed (older backends: yt-dlp).
 export interface InstallProgress {
   done?: boolean;
   downloaded: number;
   percent: number;
   total: number;
+  tool?: ToolName;
+}
+
+export type ToolName = 'yt-dlp' | 'deno';
+
+// Payload of "tools://updated": a tool was replaced by a newer release in
+// the background.
+export interface ToolUpdated {
+  tool: ToolName;
+  version: string;
 }
