@@ -33,6 +33,8 @@ describe('api', () => {
     ['openExternal', ['https://example.com'], 'open_external', { url: 'https://example.com' }],
     ['defaultDownloadDir', [], 'default_download_dir', undefined],
     ['installYtDlp', [], 'install_ytdlp', undefined],
+    ['installDeno', [], 'install_deno', undefined],
+    ['checkUpdates', [], 'check_updates', undefined],
   ] as const)('%s calls %s', async (name, args, command, payload) => {
     bridge.invoke.mockClear();
     await (api[name] as (...a: unknown[]) => Promise<unknown>)(...args);
@@ -42,6 +44,7 @@ describe('api', () => {
   it.each([
     ['onDownloadProgress', 'download://progress'],
     ['onInstallProgress', 'install://progress'],
+    ['onToolsUpdated', 'tools://updated'],
     ['onOpenUrls', 'app://open-urls'],
   ] as const)('%s listens to %s', async (name, event) => {
     const handler = vi.fn();

@@ -7,6 +7,7 @@ import type {
   InstallProgress,
   ProgressUpdate,
   ProxyCandidate,
+  ToolUpdated,
   VideoInfo,
   YtDlpStatus,
 } from './types';
@@ -37,11 +38,20 @@ export const api = {
   defaultDownloadDir: () => invoke<string>('default_download_dir'),
   // Resolves with the installed file's path; the page only waits for it.
   installYtDlp: () => invoke<string>('install_ytdlp'),
+  // Installs deno, the JavaScript runtime yt-dlp needs for YouTube, into the
+  // private tool folder and resolves with its path.
+  installDeno: () => invoke<string>('install_deno'),
+  // Asks for the newest yt-dlp release now, whenever the last check was, and
+  // resolves with the tool status that includes the answer.
+  checkUpdates: () => invoke<YtDlpStatus>('check_updates'),
 
   onDownloadProgress: (handler: EventHandler<ProgressUpdate>): Promise<Unlisten> =>
     listen<ProgressUpdate>('download://progress', handler),
   onInstallProgress: (handler: EventHandler<InstallProgress>): Promise<Unlisten> =>
     listen<InstallProgress>('install://progress', handler),
+  // A tool was replaced by a newer release in the background.
+  onToolsUpdated: (handler: EventHandler<ToolUpdated>): Promise<Unlisten> =>
+    listen<ToolUpdated>('tools://updated', handler),
   // Links handed to the program from outside ("tessaro URL…", a browser's
   // "open with"): already sifted by the backend, and sifted again by the link
   // box. Only the native window sends them.

@@ -23,6 +23,9 @@ export interface AppStoreState {
 
   initialize: () => Promise<void>;
   refreshStatus: () => Promise<void>;
+  // Asks the backend for the newest yt-dlp release now and adopts the status
+  // it answers; a failure reaches the caller and changes nothing.
+  checkUpdates: () => Promise<YtDlpStatus>;
   setVideoInfo: (info: VideoInfo | null) => void;
   setParsing: (parsing: boolean) => void;
   setParseError: (message: string | null) => void;
@@ -40,7 +43,7 @@ export interface AppStoreState {
 // The part of the command object the store calls; tests hand in their own.
 export type StoreApi = Pick<
   Api,
-  'checkYtDlp' | 'getSettings' | 'getHistory' | 'listTasks' | 'saveSettings'
+  'checkYtDlp' | 'checkUpdates' | 'getSettings' | 'getHistory' | 'listTasks' | 'saveSettings'
 >;
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -128,6 +131,12 @@ export function createAppStore(api: StoreApi = defaultApi) {
 
       refreshStatus: async () => {
         set({ status: await orElse(api.checkYtDlp(), null) });
+      },
+
+      checkUpdates: async () => {
+        const status = await api.checkUpdates();
+        set({ status });
+        return status;
       },
 
       setVideoInfo: (info) => set({ videoInfo: info, parseError: null }),

@@ -1,5 +1,6 @@
 import { Download, Loader2, Zap } from 'lucide-react';
-import { Button, Progress } from '../ui';
+import { Button } from '../ui';
+import { NoticeProgress } from './NoticeProgress';
 
 export interface InstallNoticeProps {
   installing: boolean;
@@ -19,14 +20,7 @@ export function InstallNotice({ installing, percent, onInstall }: InstallNoticeP
         <div className="mt-0.5 text-[11.5px] text-muted-foreground">
           约 35MB，下载到 ~/.tessaro/bin/。不需要手动安装其他依赖。
         </div>
-        {installing && (
-          <div className="mt-2 flex items-center gap-2">
-            <Progress value={percent} className="flex-1" />
-            <span className="num w-9 shrink-0 text-right text-[11px] text-muted-foreground">
-              {`${Math.round(percent)}%`}
-            </span>
-          </div>
-        )}
+        {installing && <NoticeProgress percent={percent} />}
       </div>
       <Button variant="gradient" size="sm" disabled={installing} onClick={() => void onInstall()}>
         {installing ? (

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useApi, useAppStore } from '../lib/services';
 import { TaskStream } from '../stream/TaskStream';
+import { DenoInstallerContext } from './denoInstaller';
 import { FfmpegWarning } from './FfmpegWarning';
 import { InstallNotice } from './InstallNotice';
 import { LinkCard } from './LinkCard';
@@ -11,12 +12,17 @@ import { ParsedList } from './ParsedList';
 import { parsedCount } from './parseEntry';
 import { ProxySuggestion } from './ProxySuggestion';
 import { downloadModeFor } from './request';
+import { RuntimeNotice } from './RuntimeNotice';
 import { startBatch } from './startBatch';
+import { showRuntimeNotice, updateNotice } from './toolNotices';
 import { ToolStatusLine } from './ToolStatusLine';
+import { UpdateNotice } from './UpdateNotice';
+import { useClearYtDlpPath } from './useClearYtDlpPath';
 import { useClipboardSuggestion } from './useClipboardSuggestion';
-import { useInstaller } from './useInstaller';
+import { useDenoInstaller, useInstaller } from './useInstaller';
 import { useParseEntries } from './useParseEntries';
 import { useProxySuggestion } from './useProxySuggestion';
+import { useToolsUpdated } from './useToolsUpdated';
 import { WelcomeHeading } from './WelcomeHeading';
 
 // The application's working surface: notices, the link card, the cards of
@@ -46,7 +52,14 @@ export function MainScreen() {
   const { entries, remove, clear } = useParseEntries(text, present);
   const clipboard = useClipboardSuggestion(text, entries);
   const installer = useInstaller();
+  const deno = useDenoInstaller();
+  const clearPath = useClearYtDlpPath();
   const proxy = useProxySuggestion();
+  useToolsUpdated();
+  // Held for the page's life only: a reload shows the notice again.
+  const [runtimeDismissed, setRuntimeDismissed] = useState(false);
+  const dismissRuntime = useCallback(() => setRuntimeDismissed(true), []);
+  const update = updateNotice(status, settings);
 
   // Each new settings record (first load, a save, an enabled proxy) brings
   // its defaults back, also over a choice the user made meanwhile.
@@ -91,44 +104,64 @@ export function MainScreen() {
   const ok = parsedCount(entries);
 
   return (
-    <div className="animate-fade-in mx-auto flex w-full min-w-0 max-w-[680px] flex-col gap-5 px-6 pb-12 pt-6">
-      {missing && (
-        <InstallNotice
-          installing={installer.installing}
-          percent={installer.percent}
-          onInstall={installer.install}
+    <DenoInstallerContext.Provider value={deno}>
+      <div className="animate-fade-in mx-auto flex w-full min-w-0 max-w-[680px] flex-col gap-5 px-6 pb-12 pt-6">
+        {missing && (
+          <InstallNotice
+            installing={installer.installing}
+            percent={installer.percent}
+            onInstall={installer.install}
+          />
+        )}
+        {showRuntimeNotice(status) && !runtimeDismissed && (
+          <RuntimeNotice
+            installing={deno.installing}
+            percent={deno.percent}
+            onInstall={deno.install}
+            onDismiss={dismissRuntime}
+          />
+        )}
+        {update && (
+          <UpdateNotice
+            notice={update}
+            installing={installer.installing}
+            percent={installer.percent}
+            onUpdate={installer.update}
+            clearing={clearPath.clearing}
+            onClearPath={clearPath.clear}
+          />
+        )}
+        {proxy.suggestion && !missing && (
+          <ProxySuggestion candidate={proxy.suggestion} onEnable={proxy.enable} onDismiss={proxy.dismiss} />
+        )}
+        {streamEmpty && entries.length === 0 && !missing && <WelcomeHeading />}
+        <LinkCard
+          text={text}
+          onTextChange={setText}
+          mode={mode}
+          onModeChange={setMode}
+          quality={quality}
+          onQualityChange={setQuality}
+          container={container}
+          onContainerChange={setContainer}
+          audioFormat={audioFormat}
+          onAudioFormatChange={setAudioFormat}
+          starting={starting}
+          showStart={entries.length > 0}
+          parsedCount={ok}
+          startDisabled={missing}
+          onStart={start}
+          suggestion={clipboard.suggestion}
+          onPasteSuggestion={pasteSuggestion}
+          onDismissSuggestion={clipboard.clear}
         />
-      )}
-      {proxy.suggestion && !missing && (
-        <ProxySuggestion candidate={proxy.suggestion} onEnable={proxy.enable} onDismiss={proxy.dismiss} />
-      )}
-      {streamEmpty && entries.length === 0 && !missing && <WelcomeHeading />}
-      <LinkCard
-        text={text}
-        onTextChange={setText}
-        mode={mode}
-        onModeChange={setMode}
-        quality={quality}
-        onQualityChange={setQuality}
-        container={container}
-        onContainerChange={setContainer}
-        audioFormat={audioFormat}
-        onAudioFormatChange={setAudioFormat}
-        starting={starting}
-        showStart={entries.length > 0}
-        parsedCount={ok}
-        startDisabled={missing}
-        onStart={start}
-        suggestion={clipboard.suggestion}
-        onPasteSuggestion={pasteSuggestion}
-        onDismissSuggestion={clipboard.clear}
-      />
-      {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} />}
-      {present && status.ffmpeg_installed && entries.length === 0 && (
-        <ToolStatusLine version={status.version} />
-      )}
-      {present && !status.ffmpeg_installed && <FfmpegWarning />}
-      <TaskStream />
-    </div>
+        {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} />}
+        {present && status.ffmpeg_installed && entries.length === 0 && (
+          <ToolStatusLine version={status.version} runtime={status.js_runtime} />
+        )}
+        {present && !status.ffmpeg_installed && <FfmpegWarning />}
+        <TaskStream />
+      </div>
+    </DenoInstallerContext.Provider>
   );
 }

@@ -4,7 +4,9 @@ import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
 import { cn } from '../ui';
 import { IconButton } from '../ui/IconButton';
+import { InstallDenoButton } from './InstallDenoButton';
 import type { ParseEntry } from './parseEntry';
+import { needsRuntime } from '../lib/tools';
 
 const CARD = 'lume flex min-w-0 gap-3 rounded-lg border p-2.5';
 
@@ -84,6 +86,7 @@ export function ParsedCard({ entry, onRemove }: ParsedCardProps) {
           <p className="mt-1 whitespace-pre-wrap break-words text-[12px] leading-relaxed text-danger">
             {entry.error}
           </p>
+          {needsRuntime(entry.error) && <InstallDenoButton className="mt-2" />}
         </div>
         <RemoveButton onRemove={remove} hoverOnly={false} />
       </div>

@@ -1,9 +1,14 @@
+import type { JsRuntime } from '../lib/types';
+import { runtimeLabel } from '../lib/tools';
+
 export interface ToolStatusLineProps {
   // The status may lack a version when the tool printed none.
   version: string | null | undefined;
+  // The JavaScript runtime yt-dlp is given, when one was found.
+  runtime?: JsRuntime | null;
 }
 
-export function ToolStatusLine({ version }: ToolStatusLineProps) {
+export function ToolStatusLine({ version, runtime }: ToolStatusLineProps) {
   return (
     <div className="flex items-center justify-center gap-1.5 text-[10.5px]">
       <span className="relative flex h-1.5 w-1.5" aria-hidden="true">
@@ -14,6 +19,11 @@ export function ToolStatusLine({ version }: ToolStatusLineProps) {
         <span className="relative inline-flex h-1.5 w-1.5 rounded-full bg-success" />
       </span>
       <span className="num font-medium text-success">yt-dlp {version ?? ''}</span>
+      {runtime && (
+        <span className="num text-muted-foreground">
+          · <span className="font-medium text-success">{runtimeLabel(runtime)}</span>
+        </span>
+      )}
       <span className="text-muted-foreground">· ffmpeg 已就绪</span>
     </div>
   );

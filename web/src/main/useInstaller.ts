@@ -1,8 +1,10 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
 import { holdSubscription } from '../lib/subscription';
+import type { ToolName } from '../lib/types';
+import { DENO_INSTALL, percentFor, YTDLP_INSTALL, YTDLP_UPDATE, type InstallTexts } from './toolNotices';
 
 export interface Installer {
   installing: boolean;
@@ -10,8 +12,16 @@ export interface Installer {
   install: () => Promise<void>;
 }
 
-// The one-click install of yt-dlp and the progress it reports.
-export function useInstaller(): Installer {
+export interface YtDlpInstaller extends Installer {
+  // The same run as install, with the words of an update.
+  update: () => Promise<void>;
+}
+
+const COMMANDS = { 'yt-dlp': 'installYtDlp', deno: 'installDeno' } as const;
+
+// One tool's install runs and the progress they report. Each tool keeps its
+// own bar: an event of the other tool's install is not this one's progress.
+function useToolInstaller(tool: ToolName) {
   const api = useApi();
   const refreshStatus = useAppStore((s) => s.refreshStatus);
   const [installing, setInstalling] = useState(false);
@@ -23,7 +33,8 @@ export function useInstaller(): Installer {
     let mounted = true;
     const release = holdSubscription(
       api.onInstallProgress((payload) => {
-        if (mounted) setPercent(payload.percent);
+        const mine = percentFor(tool, payload);
+        if (mounted && mine !== null) setPercent(mine);
       }),
       () => undefined,
     );
@@ -31,27 +42,47 @@ export function useInstaller(): Installer {
       mounted = false;
       release();
     };
-  }, [api]);
+  }, [api, tool]);
 
-  const install = useCallback(async () => {
-    // Reset first: the bar must read 0 % from the press on, not whatever an
-    // earlier run left behind, even before the first event arrives.
-    setInstalling(true);
-    setPercent(0);
-    try {
+  const run = useCallback(
+    async (texts: InstallTexts) => {
+      // Reset first: the bar must read 0 % from the press on, not whatever an
+      // earlier run left behind, even before the first event arrives.
+      setInstalling(true);
+      setPercent(0);
       try {
-        await api.installYtDlp();
-      } catch (err) {
-        toast.error('安装失败', { description: errorText(err) });
-        return;
+        try {
+          await api[COMMANDS[tool]]();
+        } catch (err) {
+          toast.error(texts.failure, { description: errorText(err) });
+          return;
+        }
+        toast.success(texts.success);
+        // The new status hides the notice that offered the install and, for
+        // yt-dlp, lets typed addresses be probed.
+        await refreshStatus();
+      } finally {
+        setInstalling(false);
       }
-      toast.success('yt-dlp 已就绪');
-      // The new status hides the notice and lets typed addresses be probed.
-      await refreshStatus();
-    } finally {
-      setInstalling(false);
-    }
-  }, [api, refreshStatus]);
+    },
+    [api, tool, refreshStatus],
+  );
 
-  return { installing, percent, install };
+  return { installing, percent, run };
+}
+
+// The one-click install of yt-dlp, and its update, which is the same run.
+export function useInstaller(): YtDlpInstaller {
+  const { installing, percent, run } = useToolInstaller('yt-dlp');
+  const install = useCallback(() => run(YTDLP_INSTALL), [run]);
+  const update = useCallback(() => run(YTDLP_UPDATE), [run]);
+  return { installing, percent, install, update };
+}
+
+// The one-click install of deno. Memoized, because the notice and every card
+// or row that offers the install share this one object.
+export function useDenoInstaller(): Installer {
+  const { installing, percent, run } = useToolInstaller('deno');
+  const install = useCallback(() => run(DENO_INSTALL), [run]);
+  return useMemo(() => ({ installing, percent, install }), [installing, percent, install]);
 }

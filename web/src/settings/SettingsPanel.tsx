@@ -23,6 +23,8 @@ import { SettingsField } from './SettingsField';
 import { SettingsSection } from './SettingsSection';
 import { ThemeChoice } from './ThemeChoice';
 import { ToggleRow } from './ToggleRow';
+import { ToolsSection } from './ToolsSection';
+import { autoUpdateOn } from '../lib/tools';
 
 // The drawer's content. It is mounted from start-up on, also while the drawer
 // is closed, so the working copy and a shown cookie-test result survive
@@ -205,6 +207,8 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
             )}
           </SettingsField>
         </SettingsSection>
+
+        <ToolsSection autoUpdate={autoUpdateOn(draft)} onAutoUpdateChange={edit('auto_update_tools')} />
 
         <SettingsSection icon={RefreshCw} title="主题">
           <ThemeChoice value={draft.theme} onChange={edit('theme')} />

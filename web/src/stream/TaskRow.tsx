@@ -12,6 +12,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { truncate } from '../lib/format';
+import { InstallDenoButton } from '../main/InstallDenoButton';
+import { needsRuntime } from '../lib/tools';
 import { platform } from '../lib/platform';
 import type { TaskStatus } from '../lib/types';
 import { cn, IconButton, Progress } from '../ui';
@@ -167,6 +169,7 @@ export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
           <StatusBadge status={row.status} className="shrink-0" />
         </div>
         <InfoLine row={row} />
+        {row.status === 'failed' && needsRuntime(row.error) && <InstallDenoButton className="mt-1.5" />}
         {active && (
           <Progress
             className="mt-2"

@@ -36,8 +36,11 @@ const quiet: Api = {
   openExternal: async () => null,
   defaultDownloadDir: async () => settingsRecord().output_dir,
   installYtDlp: async () => '/Users/me/.tessaro/bin/yt-dlp_macos',
+  installDeno: async () => '/Users/me/.tessaro/bin/deno',
+  checkUpdates: async () => statusRecord(),
   onDownloadProgress: async () => () => undefined,
   onInstallProgress: async () => () => undefined,
+  onToolsUpdated: async () => () => undefined,
   onOpenUrls: async () => () => undefined,
   onEventsReconnected: async () => () => undefined,
 };

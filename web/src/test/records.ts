@@ -27,7 +27,8 @@ export function settingsRecord(overrides: Partial<AppSettings> = {}): AppSetting
   };
 }
 
-// Both tools found, so no notice or warning appears unless a test asks for one.
+// Both tools and a JavaScript runtime found, yt-dlp current, so no notice or
+// warning appears unless a test asks for one.
 export function statusRecord(overrides: Partial<YtDlpStatus> = {}): YtDlpStatus {
   return {
     installed: true,
@@ -35,7 +36,7 @@ export function statusRecord(overrides: Partial<YtDlpStatus> = {}): YtDlpStatus 
     path: '/usr/bin/yt-dlp',
     ffmpeg_installed: true,
     ffmpeg_path: '/usr/bin/ffmpeg',
-    js_runtime: null,
+    js_runtime: { name: 'deno', version: '2.9.6', path: '/Users/me/.tessaro/bin/deno' },
     ...overrides,
   };
 }
