@@ -96,6 +96,8 @@ const EDITS: [string, () => unknown, Partial<AppSettings>][] = [
   ['metadata off', () => fireEvent.click(screen.getByRole('switch', { name: '嵌入元数据' })), { embed_metadata: false }],
   ['cover embedded', () => fireEvent.click(screen.getByRole('switch', { name: '嵌入封面' })), { embed_thumbnail: true }],
   ['cover saved', () => fireEvent.click(screen.getByRole('switch', { name: '保存封面图' })), { write_thumbnail: true }],
+  // Absent in the loaded record, which means on: the first press turns it off.
+  ['automatic updates off', () => fireEvent.click(screen.getByRole('switch', { name: '自动更新 yt-dlp' })), { auto_update_tools: false }],
   ['the dark theme', () => press('暗色'), { theme: 'dark' }],
   ['the light theme', () => press('亮色'), { theme: 'light' }],
   [
