@@ -10,7 +10,7 @@ import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type ConsoleMessage, type Page } from 'playwright-core';
 
@@ -448,10 +448,12 @@ export interface ReleaseServer {
   stop(): Promise<void>;
 }
 
-// A loopback stand-in for the yt-dlp release service: serves `files` (name to
-// content) over HTTPS with tests/fixtures/release_server.py, under a
+// A loopback stand-in for a tool's release service: serves `files` (name, which
+// may hold folders, to content) over HTTPS with tests/fixtures/release_server.py, under a
 // certificate of a throwaway authority from tests/fixtures/make_tls.sh.
-export async function startReleaseServer(files: Record<string, string>): Promise<ReleaseServer> {
+export async function startReleaseServer(
+  files: Record<string, string | Uint8Array>,
+): Promise<ReleaseServer> {
   const dir = await mkdtemp(join(tmpdir(), 'tessaro-e2e-release-'));
   const folder = join(dir, 'release');
   const tls = join(dir, 'tls');
@@ -459,8 +461,10 @@ export async function startReleaseServer(files: Record<string, string>): Promise
   try {
     await run('bash', [join(FIXTURES, 'make_tls.sh'), tls]);
     await mkdir(folder);
-    for (const [name, content] of Object.entries(files))
+    for (const [name, content] of Object.entries(files)) {
+      await mkdir(dirname(join(folder, name)), { recursive: true });
       await writeFile(join(folder, name), content);
+    }
   } catch (e) {
     await cleanUp();
     throw e;
@@ -477,11 +481,12 @@ export async function startReleaseServer(files: Record<string, string>): Promise
   };
 }
 
-// The places where the backend could find a yt-dlp of the system's: the fixed
+// The places where the backend could find a program of the system's (yt-dlp,
+// or a JavaScript runtime, which is looked for in the same folders): the fixed
 // folders it searches and every folder of PATH (its home is a fresh temporary
 // folder, so the per-user ones hold nothing). Resolved through links, so that
 // /bin/yt-dlp and /usr/bin/yt-dlp on a merged /usr count once.
-function systemYtDlps(): string[] {
+function systemPrograms(names: readonly string[]): string[] {
   const folders = [
     '/opt/homebrew/bin',
     '/usr/local/bin',
@@ -491,11 +496,13 @@ function systemYtDlps(): string[] {
   ];
   const found = new Set<string>();
   for (const folder of folders) {
-    const path = join(folder, 'yt-dlp');
-    try {
-      if (statSync(path).isFile()) found.add(realpathSync(path));
-    } catch {
-      // Not there: nothing to hide.
+    for (const name of names) {
+      const path = join(folder, name);
+      try {
+        if (statSync(path).isFile()) found.add(realpathSync(path));
+      } catch {
+        // Not there: nothing to hide.
+      }
     }
   }
   return [...found];
@@ -518,16 +525,20 @@ export function cannotHideSystemYtDlp(): string | null {
 }
 
 // A `wrap` for startBackend that runs the backend in a private mount
-// namespace in which every yt-dlp of the system reads as /dev/null: not a
-// regular file, so the backend's search passes it over, while the rest of the
-// machine, other tests included, still sees the real one.
-export function hidingSystemYtDlp(): (argv: string[]) => string[] {
-  const hidden = systemYtDlps();
+// namespace in which every program of the system named in `names` reads as
+// /dev/null: not a regular file, so the backend's search passes it over,
+// while the rest of the machine, other tests included, still sees the real one.
+export function hidingSystemPrograms(names: readonly string[]): (argv: string[]) => string[] {
+  const hidden = systemPrograms(names);
   const mounts = hidden.map((path) => `mount --bind /dev/null ${shellQuote(path)}`);
   const script = [...mounts, 'exec "$@"'].join(' && ');
   return (argv) => [
     'unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'tessaro-hidden', ...argv,
   ];
+}
+
+export function hidingSystemYtDlp(): (argv: string[]) => string[] {
+  return hidingSystemPrograms(['yt-dlp']);
 }
 
 // Command lines of yt-dlp and ffmpeg processes that mention any of `marks`.
