@@ -189,7 +189,8 @@ describe('the JavaScript runtime', { timeout: 120_000 }, () => {
     await notice.getByRole('button', { name: '安装 deno' }).click();
     await page.getByText('deno 已就绪').waitFor();
     await notice.waitFor({ state: 'detached' });
-    await page.getByText('deno 2.1.4', { exact: true }).waitFor();
+    // The status line, not the settings drawer, which stays mounted while closed.
+    await page.getByRole('main').getByText('deno 2.1.4', { exact: true }).waitFor();
     await screenshot('tools-deno-installed.png');
 
     // Deno's progress is marked as deno's and ends complete.
@@ -226,7 +227,7 @@ describe("Debian's yt-dlp", { timeout: 120_000 }, () => {
     await notice.getByRole('button', { name: '更新' }).click();
     await page.getByText('yt-dlp 已更新', { exact: true }).waitFor();
     await notice.waitFor({ state: 'detached' });
-    await page.getByText(`yt-dlp ${LATEST}`, { exact: true }).waitFor();
+    await page.getByRole('main').getByText(`yt-dlp ${LATEST}`, { exact: true }).waitFor();
     await screenshot('tools-updated.png');
 
     const installed = join(b.home, '.tessaro', 'bin', ytdlpAssetName());

@@ -6,14 +6,20 @@ import { useAppStore } from '../lib/services';
 import { Button, cn } from '../ui';
 import { SettingsSection } from './SettingsSection';
 import { ToggleRow } from './ToggleRow';
-import { toolLines, updateCheckToast, type ToolLine } from './tools';
+import { toolLines, updateCheckToast, type ToolLine, type ToolTone } from './tools';
+
+const TONES: Record<ToolTone, string> = {
+  ok: 'text-success',
+  behind: 'text-warning',
+  none: 'text-muted-foreground',
+};
 
 function ToolInfo({ line }: { line: ToolLine }) {
   return (
     <div role="group" aria-label={line.label} className="min-w-0 space-y-0.5">
       <div className="flex items-baseline justify-between gap-3">
         <span className="text-[11px] font-medium text-foreground/80">{line.label}</span>
-        <span className={cn('num text-[12px] font-medium', line.found ? 'text-success' : 'text-muted-foreground')}>
+        <span className={cn('num text-[12px] font-medium', TONES[line.tone])}>
           {line.value}
         </span>
       </div>
@@ -72,7 +78,7 @@ export function ToolsSection({ autoUpdate, onAutoUpdateChange }: ToolsSectionPro
       <div>
         <ToggleRow
           title="自动更新 yt-dlp"
-          description="有新版本时，在空闲时自动更新应用安装的 yt-dlp"
+          description="在空闲时自动更新应用安装的 yt-dlp"
           checked={autoUpdate}
           onCheckedChange={onAutoUpdateChange}
         />

@@ -4,24 +4,24 @@ import { missingStatus, statusRecord } from '../test/records';
 import { toolLines, updateCheckToast, type ToastWords, type ToolLine } from './tools';
 
 const deno = { name: 'deno', version: '2.9.6', path: '/home/me/.tessaro/bin/deno' };
-const ytdlp = (value: string, path: string, note: string | null): ToolLine => ({
+const ytdlp = (value: string, tone: ToolLine['tone'], path: string, note: string | null): ToolLine => ({
   label: 'yt-dlp',
   value,
-  found: true,
+  tone,
   path,
   note,
 });
 const runtimeFound: ToolLine = {
   label: 'JavaScript 运行时',
   value: 'deno 2.9.6',
-  found: true,
+  tone: 'ok',
   path: '/home/me/.tessaro/bin/deno',
   note: null,
 };
 const runtimeMissing: ToolLine = {
   label: 'JavaScript 运行时',
   value: '未找到',
-  found: false,
+  tone: 'none',
   path: null,
   note: 'YouTube 下载需要它，可在主界面安装 deno',
 };
@@ -31,29 +31,29 @@ describe('the tools section lines', () => {
     [
       'current, with deno',
       statusRecord({ version: '2026.12.01', path: '/p/yt-dlp', js_runtime: deno, latest_version: '2026.12.01', outdated: false }),
-      [ytdlp('2026.12.01', '/p/yt-dlp', '已是最新版本'), runtimeFound],
+      [ytdlp('2026.12.01', 'ok', '/p/yt-dlp', '已是最新版本'), runtimeFound],
     ],
     [
       'behind, no runtime',
       statusRecord({ version: '2025.01.15', path: '/p/yt-dlp', js_runtime: null, latest_version: '2026.12.01', outdated: true }),
-      [ytdlp('2025.01.15', '/p/yt-dlp', '有新版本 2026.12.01'), runtimeMissing],
+      [ytdlp('2025.01.15', 'behind', '/p/yt-dlp', '有新版本 2026.12.01'), runtimeMissing],
     ],
     [
       'no latest known',
       statusRecord({ version: '2023.03.04', path: '/usr/bin/yt-dlp', js_runtime: deno, latest_version: null, outdated: true }),
-      [ytdlp('2023.03.04', '/usr/bin/yt-dlp', null), runtimeFound],
+      [ytdlp('2023.03.04', 'behind', '/usr/bin/yt-dlp', null), runtimeFound],
     ],
     [
       'yt-dlp missing',
       missingStatus({ js_runtime: null }),
-      [{ label: 'yt-dlp', value: '未找到', found: false, path: null, note: null }, runtimeMissing],
+      [{ label: 'yt-dlp', value: '未找到', tone: 'none', path: null, note: null }, runtimeMissing],
     ],
     [
       'the status unknown',
       null,
       [
-        { label: 'yt-dlp', value: '状态未知', found: false, path: null, note: null },
-        { label: 'JavaScript 运行时', value: '状态未知', found: false, path: null, note: null },
+        { label: 'yt-dlp', value: '状态未知', tone: 'none', path: null, note: null },
+        { label: 'JavaScript 运行时', value: '状态未知', tone: 'none', path: null, note: null },
       ],
     ],
   ])('%s', (_, status, lines) => {

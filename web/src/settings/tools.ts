@@ -3,11 +3,14 @@
 import type { YtDlpStatus } from '../lib/types';
 import { runtimeLabel } from '../lib/tools';
 
+export type ToolTone = 'ok' | 'behind' | 'none';
+
 export interface ToolLine {
   label: string;
   // The version, or the words for a tool that was not found.
   value: string;
-  found: boolean;
+  // How the value reads: a tool in order, one in use but behind, or none.
+  tone: ToolTone;
   path: string | null;
   // A muted line under the path, when there is something to add.
   note: string | null;
@@ -25,21 +28,27 @@ function ytDlpNote(status: YtDlpStatus): string | null {
 export function toolLines(status: YtDlpStatus | null): ToolLine[] {
   if (!status) {
     return [
-      { label: 'yt-dlp', value: UNKNOWN, found: false, path: null, note: null },
-      { label: 'JavaScript 运行时', value: UNKNOWN, found: false, path: null, note: null },
+      { label: 'yt-dlp', value: UNKNOWN, tone: 'none', path: null, note: null },
+      { label: 'JavaScript 运行时', value: UNKNOWN, tone: 'none', path: null, note: null },
     ];
   }
   const runtime = status.js_runtime ?? null;
   return [
     status.installed
-      ? { label: 'yt-dlp', value: status.version ?? '版本未知', found: true, path: status.path, note: ytDlpNote(status) }
-      : { label: 'yt-dlp', value: '未找到', found: false, path: null, note: null },
+      ? {
+          label: 'yt-dlp',
+          value: status.version ?? '版本未知',
+          tone: status.outdated ? 'behind' : 'ok',
+          path: status.path,
+          note: ytDlpNote(status),
+        }
+      : { label: 'yt-dlp', value: '未找到', tone: 'none', path: null, note: null },
     runtime
-      ? { label: 'JavaScript 运行时', value: runtimeLabel(runtime), found: true, path: runtime.path, note: null }
+      ? { label: 'JavaScript 运行时', value: runtimeLabel(runtime), tone: 'ok', path: runtime.path, note: null }
       : {
           label: 'JavaScript 运行时',
           value: '未找到',
-          found: false,
+          tone: 'none',
           path: null,
           note: 'YouTube 下载需要它，可在主界面安装 deno',
         },
