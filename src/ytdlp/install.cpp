@@ -614,7 +614,10 @@ Done unpack_deno(const fs::path& archive_path, const fs::path& program) {
   if (source.fd < 0) return std::unexpected(bad + errno_text(errno));
   Archive reader;
   if (!reader.handle) return std::unexpected(bad + "libarchive 不可用");
-  archive_read_support_format_zip(reader.handle);
+  // The seekable reader starts from the archive's closing directory, so an
+  // archive cut short anywhere fails as a whole; the streaming one would
+  // take every entry before the cut as if nothing were missing.
+  archive_read_support_format_zip_seekable(reader.handle);
   if (archive_read_open_fd(reader.handle, source.fd, 1 << 16) != ARCHIVE_OK)
     return std::unexpected(bad + reader.error());
 
