@@ -350,8 +350,10 @@ Json install_progress_payload(std::string_view tool, std::uint64_t downloaded, s
   if (done) payload["done"] = true;
   payload["downloaded"] = downloaded;
   payload["percent"] = static_cast<double>(percent);
-  payload["tool"] = tool;
   payload["total"] = total;
+  // Last: the key came later than the others, and the page's record lists
+  // the keys in the order they are written.
+  payload["tool"] = tool;
   return payload;
 }
 
@@ -412,6 +414,11 @@ std::expected<std::string, std::string> fetch_text(Client& client, const std::st
   return text;
 }
 
+struct Fetched {
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;  // as announced; 0 when it was not
+};
+
 // Downloads the tool's file into its temporary path and checks it against
 // the published digest. The file written is always one this run made: a
 // leftover of an earlier run is removed first (unlink removes a link itself,
@@ -420,11 +427,6 @@ std::expected<std::string, std::string> fetch_text(Client& client, const std::st
 // having the download written wherever it points. A file that fails its
 // check is removed, so that nothing can take it up later in place of a
 // checked one; one cut short stays until the next run or the caller removes it.
-struct Fetched {
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;  // as announced; 0 when it was not
-};
-
 std::expected<Fetched, std::string> fetch_verified(Client& client, const Tool& tool,
                                                    const InstallProgress& on_progress,
                                                    std::stop_token stop) {
@@ -736,14 +738,15 @@ std::optional<std::string> read_latest_version(const std::optional<std::string>&
   Exchange ex{.stop = stop};
   // A page that answers instead of redirecting is not read.
   ex.on_accept = []() -> Done { return std::unexpected(std::string("no redirect")); };
-  auto ended = perform(client, ex, folder);
+  perform(client, ex, folder);
 
   long status = 0;
   curl_easy_getinfo(client.handle, CURLINFO_RESPONSE_CODE, &status);
   char* location = nullptr;
   curl_easy_getinfo(client.handle, CURLINFO_REDIRECT_URL, &location);
   if (status < 300 || status >= 400 || !location) {
-    spdlog::debug("latest yt-dlp: no redirect ({})", ended.kind == Ended::ok ? "" : ended.text);
+    // The status alone: curl's own words could name the proxy's address.
+    spdlog::debug("latest yt-dlp: no redirect (status {})", status);
     return std::nullopt;
   }
   // libcurl resolves a relative Location against the page, so this is

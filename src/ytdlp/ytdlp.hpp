@@ -217,7 +217,7 @@ std::optional<std::string> checksum_for(std::string_view sums, std::string_view 
 // `file_name`; lower-case. Nothing for any other text.
 std::optional<std::string> single_checksum(std::string_view text, std::string_view file_name);
 // One "install://progress" payload: `done` (only on the last), `downloaded`,
-// `percent`, `tool` ("yt-dlp" or "deno") and `total`. Percent 0 while the
+// `percent`, `total` and `tool` ("yt-dlp" or "deno"). Percent 0 while the
 // total is not known.
 Json install_progress_payload(std::string_view tool, std::uint64_t downloaded, std::uint64_t total,
                               bool done);

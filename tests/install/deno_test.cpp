@@ -34,7 +34,7 @@ const std::string kArchive = "deno-aarch64-unknown-linux-gnu.zip";
 const std::string kArchive = "deno-x86_64-unknown-linux-gnu.zip";
 #endif
 const std::string kSumName = kArchive + ".sha256sum";
-const std::string kStarted = R"({"downloaded":0,"percent":0.0,"tool":"deno","total":0})";
+const std::string kStarted = R"({"downloaded":0,"percent":0.0,"total":0,"tool":"deno"})";
 
 // The real deno of npm's package. Without it the tests that need it fail on
 // CI, where the page's packages are always installed, and skip elsewhere.
@@ -98,9 +98,10 @@ std::string make_zip(const std::vector<Entry>& entries) {
         break;
     }
     EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-    if (e.kind == Entry::file && !e.body.empty())
+    if (e.kind == Entry::file && !e.body.empty()) {
       EXPECT_EQ(archive_write_data(writer, e.body.data(), e.body.size()),
                 static_cast<la_ssize_t>(e.body.size()));
+    }
     archive_entry_free(entry);
   }
   archive_write_close(writer);
@@ -188,10 +189,10 @@ TEST_F(DenoInstall, RealReleaseArchiveInstallsARuntimeTheSearchFindsFirst) {
   ASSERT_GE(attempt.events.size(), 3u);
   EXPECT_EQ(dump_compact(attempt.events.front()), kStarted);
   for (const auto& e : attempt.events) EXPECT_EQ(e["tool"], "deno") << dump_compact(e);
-  EXPECT_EQ(dump_compact(attempt.events.back()), R"({"done":true,"downloaded":)" +
-                                                     std::to_string(archive.size()) +
-                                                     R"(,"percent":100.0,"tool":"deno","total":)" +
-                                                     std::to_string(archive.size()) + "}");
+  const std::string size = std::to_string(archive.size());
+  EXPECT_EQ(dump_compact(attempt.events.back()), R"({"done":true,"downloaded":)" + size +
+                                                     R"(,"percent":100.0,"total":)" + size +
+                                                     R"(,"tool":"deno"})");
 
   // The runtime search takes the private deno before anything on the PATH,
   // and reads its real version, which is new enough for yt-dlp.

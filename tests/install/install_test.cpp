@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 
 const std::string kAsset(ytdlp::asset_name());
 // The payload that goes out at once when an install starts.
-const std::string kStarted = R"({"downloaded":0,"percent":0.0,"tool":"yt-dlp","total":0})";
+const std::string kStarted = R"({"downloaded":0,"percent":0.0,"total":0,"tool":"yt-dlp"})";
 
 // A build that answers --version like the real one, padded past curl's
 // 16 KiB read buffer so that the body always arrives in several chunks.
@@ -140,7 +140,7 @@ TEST_F(Install, AnnouncedLengthGivesAnEventPerChunkThenTheFinalOne) {
     std::uint64_t previous = 0;
     for (std::size_t i = 1; i + 1 < attempt.events.size(); ++i) {
       const Json& e = attempt.events[i];
-      ASSERT_EQ(keys_of(e), (std::vector<std::string>{"downloaded", "percent", "tool", "total"}));
+      ASSERT_EQ(keys_of(e), (std::vector<std::string>{"downloaded", "percent", "total", "tool"}));
       EXPECT_EQ(e["tool"], "yt-dlp");
       const auto downloaded = e["downloaded"].get<std::uint64_t>();
       EXPECT_GT(downloaded, previous);
@@ -152,7 +152,7 @@ TEST_F(Install, AnnouncedLengthGivesAnEventPerChunkThenTheFinalOne) {
     EXPECT_EQ(previous, size);
     EXPECT_EQ(dump_compact(attempt.events.back()),
               R"({"done":true,"downloaded":)" + std::to_string(size) +
-                  R"(,"percent":100.0,"tool":"yt-dlp","total":)" + std::to_string(size) + "}");
+                  R"(,"percent":100.0,"total":)" + std::to_string(size) + R"(,"tool":"yt-dlp"})");
   }
 
   // The next status check finds the installed tool before any other.
@@ -174,7 +174,7 @@ TEST_F(Install, WithoutAnnouncedLengthOnlyTheFinalEventIsSent) {
   EXPECT_EQ(dump_compact(attempt.events[0]), kStarted);
   EXPECT_EQ(dump_compact(attempt.events[1]), R"({"done":true,"downloaded":)" +
                                                  std::to_string(body.size()) +
-                                                 R"(,"percent":100.0,"tool":"yt-dlp","total":0})");
+                                                 R"(,"percent":100.0,"total":0,"tool":"yt-dlp"})");
 }
 
 TEST_F(Install, FailuresLeaveTheOldToolInPlace) {
