@@ -12,8 +12,12 @@
 #include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
+#include "dispatch_support.hpp"
 #include "install/release_fixture.hpp"
+#include "lib.hpp"
 #include "media_fixture.hpp"
 #include "test_support.hpp"
 #include "ytdlp/ytdlp.hpp"
@@ -315,6 +319,41 @@ TEST_F(DenoInstall, DownloadGoesThroughTheSettingsProxy) {
   EXPECT_EQ(read_text(target), program);
   EXPECT_THAT(proxy.passed_on(),
               StartsWith("CONNECT 127.0.0.1:" + std::to_string(server->port()) + "\n"));
+}
+
+// The command as the page calls it: the settings' proxy carries the
+// download, the answer is the path, and the progress arrives as
+// "install://progress" events naming deno, the first at percent 0.
+TEST_F(DenoInstall, CommandUsesTheSettingsProxyAndSendsProgressEvents) {
+  const std::string program = "#!/bin/sh\necho 'deno 2.9.6 (stable, release, test)'\n";
+  publish("v2", make_zip({{Entry::file, "deno", program}}));
+  release_at(server->url("v2"));
+  test::AuthProxy proxy("tessaro", "s3cret", home.path / "proxy.log");
+
+  asio::io_context ui;
+  auto ui_work = asio::make_work_guard(ui);
+  Runtime runtime{2};
+  std::vector<std::pair<std::string, Json>> events;
+  Shell shell;
+  shell.post_to_ui = [&](std::function<void()> job) { asio::post(ui, std::move(job)); };
+  shell.emit = [&](std::string_view name, const Json& payload) {
+    events.emplace_back(std::string(name), payload);
+  };
+  App app = make_app(std::move(shell), runtime, home.path / "data");
+  app.state->settings.with([&](AppSettings& s) { s.proxy = proxy.url("tessaro", "s3cret"); });
+
+  auto outcome = test::call_on_ui(app, ui, command_table(), "install_deno", Json::object());
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, Json(target.string()));
+  EXPECT_EQ(read_text(target), program);
+  EXPECT_THAT(proxy.passed_on(), StartsWith("CONNECT 127.0.0.1:"));
+  ASSERT_GE(events.size(), 2u);
+  for (const auto& [name, payload] : events) {
+    EXPECT_EQ(name, "install://progress");
+    EXPECT_EQ(payload["tool"], "deno");
+  }
+  EXPECT_EQ(dump_compact(events.front().second), kStarted);
+  EXPECT_EQ(events.back().second["done"], true);
 }
 
 TEST(DenoChecksum, OneLineNamesTheArchiveOrNothing) {
