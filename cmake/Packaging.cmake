@@ -49,7 +49,8 @@ sentence of advice (in Simplified Chinese) when a download fails.
 .
 The downloads are done by yt-dlp; ffmpeg merges and converts the streams.")
 # Library dependencies come from dpkg-shlibdeps (dpkg-dev), so they follow
-# whatever the binary was linked against. yt-dlp and ffmpeg are run as outside
+# whatever the binary was linked against (libarchive13 among them, which
+# unpacks deno's release archive). yt-dlp and ffmpeg are run as outside
 # programs: the application finds them, offers to install a private yt-dlp and
 # tells how to get ffmpeg when either is missing, so they are recommended only.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -117,6 +117,18 @@ Command async_command(std::string_view name, std::array<std::string_view, sizeof
           }};
 }
 
+// An install's progress, as "install://progress" events.
+ytdlp::InstallProgress install_progress(App& app) {
+  return [state = app.state](const Json& payload) {
+    if (state->emit) state->emit("install://progress", payload);
+  };
+}
+
+// The tool downloads go through the proxy the settings name, if any.
+std::optional<std::string> settings_proxy(App& app) {
+  return app.state->settings.with([](const auto& s) { return s.proxy; });
+}
+
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
@@ -125,10 +137,11 @@ const std::vector<Command>& table() {
           [](App& app, const std::string& url) { return probe_url(*app.state, url); }),
       async_command<>("install_ytdlp", {},
                       [](App& app) {
-                        return ytdlp::install_ytdlp([state = app.state](const Json& payload) {
-                          if (state->emit) state->emit("install://progress", payload);
-                        });
+                        return ytdlp::install_ytdlp(install_progress(app), settings_proxy(app));
                       }),
+      async_command<>(
+          "install_deno", {},
+          [](App& app) { return ytdlp::install_deno(install_progress(app), settings_proxy(app)); }),
       async_command<DownloadRequest>("start_download", {"request"},
                                      [](App& app, const DownloadRequest& request) {
                                        return start_download(app.state, request);

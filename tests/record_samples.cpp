@@ -106,8 +106,9 @@ Json all_samples() {
   records["ProxyCandidate"] = samples_of<ProxyCandidate>();
   // Not a described record but an object the installer builds by hand: the
   // last event of an install is the one with every key.
-  records["InstallProgress"] = Json::array({ytdlp::install_progress_payload(100, 100, true),
-                                            ytdlp::install_progress_payload(25, 100, false)});
+  records["InstallProgress"] =
+      Json::array({ytdlp::install_progress_payload("yt-dlp", 100, 100, true),
+                   ytdlp::install_progress_payload("deno", 25, 100, false)});
 
   // The union travels as one object per variant, tagged by "kind".
   Json unions = Json::object();

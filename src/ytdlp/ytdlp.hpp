@@ -212,9 +212,15 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
 std::optional<std::filesystem::path> install_target_path();
 // The lower-case SHA-256 that a SHA2-256SUMS text lists for `file_name`.
 std::optional<std::string> checksum_for(std::string_view sums, std::string_view file_name);
+// The digest of a one-file sum ("<archive>.sha256sum"): "<64 hex>  <name>",
+// "<64 hex> *<name>" or the digest alone, the name being exactly
+// `file_name`; lower-case. Nothing for any other text.
+std::optional<std::string> single_checksum(std::string_view text, std::string_view file_name);
 // One "install://progress" payload: `done` (only on the last), `downloaded`,
-// `percent` and `total`.
-Json install_progress_payload(std::uint64_t downloaded, std::uint64_t total, bool done);
+// `percent`, `total` and `tool` ("yt-dlp" or "deno"). Percent 0 while the
+// total is not known.
+Json install_progress_payload(std::string_view tool, std::uint64_t downloaded, std::uint64_t total,
+                              bool done);
 // Receives each "install://progress" payload, on the transfer's own thread.
 using InstallProgress = std::function<void(const Json& payload)>;
 // Downloads the platform's build from TESSARO_YTDLP_RELEASE_URL (default: the

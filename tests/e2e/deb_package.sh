@@ -96,7 +96,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Description)" == "Tessaro下载器 — "* ]] || fail "Description: $(field Description)"
 # dpkg-shlibdeps ran: the libraries the binary links come with versions.
 depends=$(field Depends)
-for library in libc6 libstdc++6 libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3; do
+for library in libc6 libstdc++6 libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 libarchive13; do
   [[ ", $depends," == *", $library ("* ]] || fail "Depends lacks a versioned $library: $depends"
 done
 

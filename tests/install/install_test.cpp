@@ -12,6 +12,7 @@
 #include "dispatch_support.hpp"
 #include "install/release_fixture.hpp"
 #include "lib.hpp"
+#include "media_fixture.hpp"
 #include "test_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -26,6 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kAsset(ytdlp::asset_name());
+// The payload that goes out at once when an install starts.
+const std::string kStarted = R"({"downloaded":0,"percent":0.0,"total":0,"tool":"yt-dlp"})";
 
 // A build that answers --version like the real one, padded past curl's
 // 16 KiB read buffer so that the body always arrives in several chunks.
@@ -91,13 +94,15 @@ struct Install : ::testing::Test {
 
   void release_at(const std::string& url) { ::setenv("TESSARO_YTDLP_RELEASE_URL", url.c_str(), 1); }
 
-  Attempt install() {
+  Attempt install(std::optional<std::string> proxy = std::nullopt) {
     Attempt attempt;
     std::mutex mutex;
-    attempt.result = test::run_coroutine(ytdlp::install_ytdlp([&](const Json& payload) {
-      std::lock_guard lock(mutex);
-      attempt.events.push_back(payload);
-    }));
+    attempt.result = test::run_coroutine(ytdlp::install_ytdlp(
+        [&](const Json& payload) {
+          std::lock_guard lock(mutex);
+          attempt.events.push_back(payload);
+        },
+        std::move(proxy)));
     return attempt;
   }
 
@@ -129,11 +134,14 @@ TEST_F(Install, AnnouncedLengthGivesAnEventPerChunkThenTheFinalOne) {
     EXPECT_EQ(mode_of(target), 0755u);
     EXPECT_FALSE(fs::exists(temporary));
 
-    ASSERT_GE(attempt.events.size(), 3u);  // at least two chunks, then the end
+    // The start at once, at least two chunks, then the end.
+    ASSERT_GE(attempt.events.size(), 4u);
+    EXPECT_EQ(dump_compact(attempt.events[0]), kStarted);
     std::uint64_t previous = 0;
-    for (std::size_t i = 0; i + 1 < attempt.events.size(); ++i) {
+    for (std::size_t i = 1; i + 1 < attempt.events.size(); ++i) {
       const Json& e = attempt.events[i];
-      ASSERT_EQ(keys_of(e), (std::vector<std::string>{"downloaded", "percent", "total"}));
+      ASSERT_EQ(keys_of(e), (std::vector<std::string>{"downloaded", "percent", "total", "tool"}));
+      EXPECT_EQ(e["tool"], "yt-dlp");
       const auto downloaded = e["downloaded"].get<std::uint64_t>();
       EXPECT_GT(downloaded, previous);
       previous = downloaded;
@@ -144,7 +152,7 @@ TEST_F(Install, AnnouncedLengthGivesAnEventPerChunkThenTheFinalOne) {
     EXPECT_EQ(previous, size);
     EXPECT_EQ(dump_compact(attempt.events.back()),
               R"({"done":true,"downloaded":)" + std::to_string(size) +
-                  R"(,"percent":100.0,"total":)" + std::to_string(size) + "}");
+                  R"(,"percent":100.0,"total":)" + std::to_string(size) + R"(,"tool":"yt-dlp"})");
   }
 
   // The next status check finds the installed tool before any other.
@@ -162,10 +170,11 @@ TEST_F(Install, WithoutAnnouncedLengthOnlyTheFinalEventIsSent) {
   Attempt attempt = install();
   ASSERT_TRUE(attempt.result) << attempt.result.error();
   EXPECT_EQ(read_text(target), body);
-  ASSERT_EQ(attempt.events.size(), 1u);
-  EXPECT_EQ(dump_compact(attempt.events[0]), R"({"done":true,"downloaded":)" +
+  ASSERT_EQ(attempt.events.size(), 2u);
+  EXPECT_EQ(dump_compact(attempt.events[0]), kStarted);
+  EXPECT_EQ(dump_compact(attempt.events[1]), R"({"done":true,"downloaded":)" +
                                                  std::to_string(body.size()) +
-                                                 R"(,"percent":100.0,"total":0})");
+                                                 R"(,"percent":100.0,"total":0,"tool":"yt-dlp"})");
 }
 
 TEST_F(Install, FailuresLeaveTheOldToolInPlace) {
@@ -278,7 +287,8 @@ TEST_F(Install, RequestFailuresCarryCurlsOwnWords) {
     ASSERT_FALSE(attempt.result);
     EXPECT_THAT(attempt.result.error(), StartsWith("下载 yt-dlp 失败: "));
     EXPECT_THAT(attempt.result.error(), HasSubstr(c.mentions));
-    EXPECT_TRUE(attempt.events.empty());
+    ASSERT_EQ(attempt.events.size(), 1u);
+    EXPECT_EQ(dump_compact(attempt.events[0]), kStarted);
     EXPECT_FALSE(fs::exists(target));
   }
 }
@@ -326,6 +336,29 @@ TEST_F(Install, TwoInstallsAtOnceBothSucceedWithAWholeFile) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+// The settings' proxy carries the download: through a CONNECT tunnel with
+// its credentials, and a refused proxy fails the install instead of being
+// bypassed.
+TEST_F(Install, DownloadGoesThroughTheSettingsProxy) {
+  const std::string body = fake_tool("2099.01.01");
+  publish(root, "v1", body, Sums::right);
+  release_at(server->url("v1"));
+  test::AuthProxy proxy("tessaro", "s3cret", home.path / "proxy.log");
+
+  Attempt refused = install(proxy.url("tessaro", "wrong"));
+  ASSERT_FALSE(refused.result);
+  EXPECT_THAT(refused.result.error(), StartsWith("下载 yt-dlp 失败: "));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(proxy.passed_on(), "");
+
+  Attempt attempt = install(proxy.url("tessaro", "s3cret"));
+  ASSERT_TRUE(attempt.result) << attempt.result.error();
+  EXPECT_EQ(read_text(target), body);
+  // One tunnel for the build, one for the sums (the client may also reuse it).
+  EXPECT_THAT(proxy.passed_on(),
+              StartsWith("CONNECT 127.0.0.1:" + std::to_string(server->port()) + "\n"));
+}
+
 // The command as the page calls it: the answer is the path, the progress
 // arrives as "install://progress" events on the UI thread.
 TEST_F(Install, CommandAnswersThePathAndSendsProgressEvents) {
@@ -349,6 +382,7 @@ TEST_F(Install, CommandAnswersThePathAndSendsProgressEvents) {
   EXPECT_EQ(*outcome, Json(target.string()));
   ASSERT_FALSE(events.empty());
   for (const auto& [name, payload] : events) EXPECT_EQ(name, "install://progress");
+  EXPECT_EQ(dump_compact(events.front().second), kStarted);
   EXPECT_EQ(events.back().second["done"], true);
   EXPECT_EQ(events.back().second["downloaded"], body.size());
 }
