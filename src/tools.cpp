@@ -147,6 +147,10 @@ bool wants_auto_update(const AppSettings& settings, const YtDlpStatus& status) {
          status.outdated.value_or(false);
 }
 
+Json tool_updated_payload(std::string_view version) {
+  return Json{{"tool", "yt-dlp"}, {"version", std::string(version)}};
+}
+
 asio::awaitable<void> auto_update(std::shared_ptr<AppState> state) {
   if (state->updating.exchange(true)) co_return;
   struct Done {
@@ -169,7 +173,7 @@ asio::awaitable<void> auto_update(std::shared_ptr<AppState> state) {
   YtDlpStatus after = co_await check_ytdlp(*state);
   const std::string version = after.version.value_or(before.latest_version.value_or(""));
   spdlog::info("yt-dlp updated to {}", version);
-  if (state->emit) state->emit("tools://updated", Json{{"tool", "yt-dlp"}, {"version", version}});
+  if (state->emit) state->emit("tools://updated", tool_updated_payload(version));
 }
 
 void start_tool_upkeep(std::shared_ptr<AppState> state, const asio::any_io_executor& executor,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -56,6 +57,8 @@ asio::awaitable<YtDlpStatus> check_updates(std::shared_ptr<AppState> state);
 // these settings: switched on (or never chosen), the private copy in use,
 // and outdated.
 bool wants_auto_update(const AppSettings& settings, const YtDlpStatus& status);
+// The "tools://updated" payload for yt-dlp replaced by `version`.
+Json tool_updated_payload(std::string_view version);
 // Replaces the private yt-dlp once no download, probe or cookie test uses
 // it, then sends "tools://updated". Only one runs at a time; a failure
 // changes nothing and is only logged.

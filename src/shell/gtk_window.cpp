@@ -822,7 +822,7 @@ int run_window(Runtime& runtime, const WindowOptions& options) {
   webkit_web_view_load_uri(state.view, kPageAddress);
   // Off this thread and after a pause: the check for a newer yt-dlp never
   // delays the page's first calls.
-  start_tool_upkeep(state.app.state, runtime.io.get_executor());
+  start_tool_upkeep(state.app->state, runtime.io.get_executor());
 
   g_signal_connect(gapp, "activate", G_CALLBACK(on_activate), &state);
   g_signal_connect(gapp, "command-line", G_CALLBACK(on_command_line), &state);
