@@ -48,6 +48,10 @@ struct UpdateHarness : Harness {
         -> asio::awaitable<std::expected<std::string, std::string>> {
       ++installs;
       if (state->downloads.any_unfinished()) busy_at_install = true;
+      {
+        std::lock_guard lock(state->activity.mutex);
+        if (state->activity.in_flight > 0) busy_at_install = true;
+      }
       if (install_fails) co_return std::unexpected(std::string("下载 yt-dlp 失败"));
       write_script(own, "echo 2025.01.10");
       co_return own.string();
@@ -104,6 +108,23 @@ TEST(AutoUpdate, WaitsForARunningDownloadToEndThenRunsOnce) {
   EXPECT_EQ(status.outdated, false);
   h.auto_update();
   EXPECT_EQ(h.installs, 1);
+}
+
+TEST(AutoUpdate, WaitsForARunningProbeToEnd) {
+  UpdateHarness h;
+  auto probe = boost::asio::co_spawn(h.runtime.io, probe_url(*h.state, "https://example.com/v"),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(h.bin / "started"); }, "the probe's child"));
+  test::run_coroutine(check_latest(h.state));
+  auto update = boost::asio::co_spawn(h.runtime.io, auto_update(h.state), boost::asio::use_future);
+  ASSERT_TRUE(wait_until([&] { return h.waiting_for_quiet(); }, "the update to wait"));
+  EXPECT_EQ(h.installs, 0);
+
+  test::write_text(h.bin / "go", "");
+  EXPECT_FALSE(probe.get());  // the stand-in prints no document
+  update.get();
+  EXPECT_EQ(h.installs, 1);
+  EXPECT_FALSE(h.busy_at_install);
 }
 
 TEST(AutoUpdate, LeavesAConfiguredToolAndASwitchedOffOneAlone) {
