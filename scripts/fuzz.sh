@@ -19,7 +19,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 harnesses=(url dispatch probe_json settings_file history_file progress_line humanize_error
-  queue_file scutil_proxy gsettings_proxy)
+  queue_file tool_check scutil_proxy gsettings_proxy)
 if [ "$1" != all ]; then harnesses=("$1"); fi
 seconds=$2
 jobs=${FUZZ_JOBS:-1}

@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "helpers.hpp"
+#include "tools.hpp"
 #include "url.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -161,16 +162,20 @@ Done validate_output_dir(std::string_view dir) {
 asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
   auto [ytdlp_path, ffmpeg_path] =
       state.settings.with([](const auto& s) { return std::pair(s.ytdlp_path, s.ffmpeg_path); });
-  return ytdlp::check_status(std::move(ytdlp_path), std::move(ffmpeg_path));
+  YtDlpStatus status = co_await ytdlp::check_status(ytdlp_path, std::move(ffmpeg_path));
+  add_update_facts(state, status, ytdlp_path);
+  co_return status;
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url) {
   // Refused before yt-dlp is even looked for: no child sees such a text.
   if (auto address = parse_web_address(url); !address) co_return std::unexpected(address.error());
+  InFlight probing(state);
   auto chosen = state.settings.with(
       [](const auto& s) { return std::tuple(s.ytdlp_path, s.proxy, s.cookies_from_browser); });
   co_return co_await ytdlp::probe(std::move(url), std::move(std::get<0>(chosen)),
-                                  std::move(std::get<1>(chosen)), std::move(std::get<2>(chosen)));
+                                  std::move(std::get<1>(chosen)), std::move(std::get<2>(chosen)),
+                                  state.tools.find_runtime);
 }
 
 namespace {
@@ -236,9 +241,10 @@ asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies_with(
 
 asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies(AppState& state,
                                                                         std::string browser) {
+  InFlight testing(state);
   auto ytdlp_path = state.settings.with([](const auto& s) { return s.ytdlp_path; });
-  return test_cookies_with(ytdlp::find_binary("yt-dlp", ytdlp_path), std::move(browser),
-                           std::string(kCookieTestPage));
+  co_return co_await test_cookies_with(ytdlp::find_binary("yt-dlp", ytdlp_path), std::move(browser),
+                                       std::string(kCookieTestPage));
 }
 
 }  // namespace tessaro

@@ -211,14 +211,15 @@ void take_line(Book& book, const std::string& id, std::string_view line) {
   if (update) book.send(*update);
 }
 
-std::string failure_text(const std::vector<std::string>& error_lines, std::string_view url) {
+std::string failure_text(const std::vector<std::string>& error_lines, std::string_view url,
+                         ytdlp::RuntimeState runtime) {
   std::string joined;
   for (const auto& line : error_lines) {
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
   if (trim_ascii(joined).empty()) return "下载失败，请检查链接或网络";
-  return ytdlp::humanize_error(joined, url);
+  return ytdlp::humanize_error(joined, url, runtime);
 }
 
 // The private channel of one run through which yt-dlp names the finished
@@ -346,8 +347,17 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   RunChannel channel;
   std::vector<std::string> run_options = channel.args();
   // The runtime's option goes with this run's own options, after the site's.
+  // Whether one was found is kept for the failure's explanation: downloads
+  // run with --no-warnings, so yt-dlp never says that it lacked one.
+  ytdlp::RuntimeState runtime_state = ytdlp::RuntimeState::unknown;
   if (auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path)) {
-    auto runtime = co_await ytdlp::js_runtime_options(*program);
+    std::optional<JsRuntime> found;
+    if (book->hooks.find_runtime)
+      found = co_await book->hooks.find_runtime();
+    else
+      found = co_await ytdlp::find_js_runtime();
+    runtime_state = found ? ytdlp::RuntimeState::found : ytdlp::RuntimeState::missing;
+    auto runtime = co_await ytdlp::js_runtime_options(*program, std::move(found));
     run_options.insert(run_options.end(), runtime.begin(), runtime.end());
   }
   auto child = start_child(executor, request, settings, run_options);
@@ -402,8 +412,8 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   if (succeeded)
     finish(*book, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
   else
-    finish(*book, id, request, TaskEvent::ended, failure_text(error_lines, request.url),
-           std::move(output_path));
+    finish(*book, id, request, TaskEvent::ended,
+           failure_text(error_lines, request.url, runtime_state), std::move(output_path));
 }
 
 asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
@@ -526,6 +536,13 @@ std::vector<QueuedTask> Downloads::unfinished() const {
                          .request = request->second});
     }
     return entries;
+  });
+}
+
+bool Downloads::any_unfinished() const {
+  return book_->records.with([](const Book::Records& r) {
+    return std::ranges::any_of(r.tasks,
+                               [](const auto& entry) { return !is_final(entry.second.status); });
   });
 }
 

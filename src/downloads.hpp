@@ -68,6 +68,8 @@ class Downloads {
     // Called, from any thread and with no lock held, after a task was added
     // or has ended, so the unfinished tasks can be written down at once.
     std::function<void()> queue_changed;
+    // How a job looks for the JavaScript runtime; empty: find_js_runtime.
+    ytdlp::RuntimeFinder find_runtime;
   };
 
   Downloads(Hooks hooks, std::size_t limit);
@@ -104,6 +106,9 @@ class Downloads {
   std::optional<Origin> origin(const std::string& task_id) const;
   // The tasks that have not ended, in the order they were added.
   std::vector<QueuedTask> unfinished() const;
+  // Whether any task has not ended (waiting for its turn, running or
+  // post-processing).
+  bool any_unfinished() const;
   // The application is quitting: from now on a task that has not ended stays
   // as it is when its child is killed or its turn comes, so that it is kept
   // in the queue file rather than recorded as failed. A child that exits

@@ -13,6 +13,7 @@
 #include "desktop.hpp"
 #include "downloads.hpp"
 #include "proxy.hpp"
+#include "tools.hpp"
 
 namespace tessaro {
 
@@ -132,6 +133,7 @@ std::optional<std::string> settings_proxy(App& app) {
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
+      async_command<>("check_updates", {}, [](App& app) { return check_updates(app.state); }),
       async_command<std::string>(
           "probe_url", {"url"},
           [](App& app, const std::string& url) { return probe_url(*app.state, url); }),

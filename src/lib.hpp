@@ -72,7 +72,7 @@ struct Command {
   std::function<std::expected<Bound, std::string>(const Json& args)> bind;
 };
 
-// All 19 commands, in the page's order.
+// Every command, in the page's order.
 std::span<const Command> command_table();
 
 // Routes one call. A sync body runs here, on the calling (UI) thread; an async

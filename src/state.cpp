@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,7 +111,8 @@ void tighten(const fs::path& path, bool folder) {
 void make_data_private(AppState& state) {
   if (state.data_made_private.exchange(true)) return;
   tighten(state.settings_path.parent_path(), /*folder=*/true);
-  for (const fs::path* file : {&state.settings_path, &state.history_path, &state.queue_path}) {
+  for (const fs::path* file :
+       {&state.settings_path, &state.history_path, &state.queue_path, &state.tool_check_path}) {
     tighten(*file, /*folder=*/false);
     tighten(backup_of(*file), /*folder=*/false);
   }
@@ -140,6 +142,19 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   state->settings_path = dir / "settings.json";
   state->history_path = dir / "history.json";
   state->queue_path = dir / "queue.json";
+  state->tool_check_path = dir / "tool_check.json";
+  state->tools = {.latest_version =
+                      [](std::optional<std::string> proxy) {
+                        return ytdlp::latest_ytdlp_version(std::move(proxy));
+                      },
+                  .install =
+                      [](ytdlp::InstallProgress on_progress, std::optional<std::string> proxy) {
+                        return ytdlp::install_ytdlp(std::move(on_progress), std::move(proxy));
+                      },
+                  .find_runtime = {},
+                  .now = unix_now};
+  if (auto check_file = read_file(state->tool_check_path); check_file.text)
+    state->tool_check.value = read_tool_check(*check_file.text, unix_now());
 
   auto settings_file = read_file(state->settings_path);
   auto settings = parse_file<AppSettings>(settings_file.text);
@@ -169,20 +184,29 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
 
   // The record hook holds the state weakly: jobs keep the downloads alive, and
   // the downloads must not keep the state that owns them.
-  state->downloads = Downloads({.emit = state->emit,
-                                .record =
-                                    [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
-                                      if (auto alive = weak.lock())
-                                        push_history(*alive, std::move(item));
-                                    },
-                                .queue_changed =
-                                    [weak = std::weak_ptr<AppState>(state)] {
-                                      auto alive = weak.lock();
-                                      if (!alive) return;
-                                      if (auto saved = save_queue(*alive); !saved)
-                                        spdlog::error("queue not saved: {}", saved.error());
-                                    }},
-                               effective_download_limit(state->settings.value.max_concurrent));
+  state->downloads = Downloads(
+      {.emit = state->emit,
+       .record =
+           [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
+             if (auto alive = weak.lock()) push_history(*alive, std::move(item));
+           },
+       .queue_changed =
+           [weak = std::weak_ptr<AppState>(state)] {
+             auto alive = weak.lock();
+             if (!alive) return;
+             if (auto saved = save_queue(*alive); !saved)
+               spdlog::error("queue not saved: {}", saved.error());
+             // A download that ended may be the last one the automatic
+             // update waits for.
+             wake_idle_waiter(*alive);
+           },
+       .find_runtime =
+           [weak = std::weak_ptr<AppState>(state)]() -> asio::awaitable<std::optional<JsRuntime>> {
+         auto alive = weak.lock();
+         if (alive && alive->tools.find_runtime) return alive->tools.find_runtime();
+         return ytdlp::find_js_runtime();
+       }},
+      effective_download_limit(state->settings.value.max_concurrent));
   return state;
 }
 
@@ -293,7 +317,64 @@ void push_history(AppState& state, HistoryItem item) {
     spdlog::error("history not saved: {}", saved.error());
 }
 
+ToolCheck read_tool_check(std::string_view text, std::int64_t now) {
+  Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return {};
+  auto at = json.find("checked_at");
+  if (at == json.end() || !at->is_number_integer()) return {};
+  const std::int64_t checked_at = at->get<std::int64_t>();
+  // A time ahead of the clock would hold every check off until it passed.
+  if (checked_at < 0 || checked_at > now) return {};
+  ToolCheck check{.checked_at = checked_at, .ytdlp_latest = std::nullopt};
+  if (auto latest = json.find("ytdlp_latest"); latest != json.end() && !latest->is_null()) {
+    if (!latest->is_string()) return {};
+    std::string version = latest->get<std::string>();
+    if (!ytdlp::parse_ytdlp_version(version) || version != trim_ascii(version)) return {};
+    check.ytdlp_latest = std::move(version);
+  }
+  return check;
+}
+
+std::expected<void, std::string> save_tool_check(AppState& state) {
+  ToolCheck check = state.tool_check.copy();
+  Json json = Json::object();
+  if (check.checked_at) json["checked_at"] = *check.checked_at;
+  if (check.ytdlp_latest) json["ytdlp_latest"] = *check.ytdlp_latest;
+  make_data_private(state);
+  return atomic_write(state.tool_check_path, dump_indented(json), state.durability);
+}
+
+InFlight::InFlight(AppState& state) : state_(state) {
+  std::lock_guard lock(state_.activity.mutex);
+  ++state_.activity.in_flight;
+}
+
+InFlight::~InFlight() {
+  {
+    std::lock_guard lock(state_.activity.mutex);
+    --state_.activity.in_flight;
+  }
+  wake_idle_waiter(state_);
+}
+
+void wake_idle_waiter(AppState& state) {
+  std::shared_ptr<Semaphore> gate;
+  Semaphore::Ticket ticket = 0;
+  {
+    std::lock_guard lock(state.activity.mutex);
+    gate = std::exchange(state.activity.gate, nullptr);
+    ticket = state.activity.ticket;
+  }
+  if (gate) gate->abandon(ticket);
+}
+
 void stop_children(AppState& state) {
+  // An automatic update still waiting for a quiet moment gives up.
+  {
+    std::lock_guard lock(state.activity.mutex);
+    state.activity.stopping = true;
+  }
+  wake_idle_waiter(state);
   // Frozen first, so the kills below cannot end a task; then written, so the
   // file holds every download that was still under way.
   state.downloads.freeze();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "async_semaphore.hpp"
 #include "downloads.hpp"
 #include "types.hpp"
 
@@ -46,6 +47,41 @@ enum class Durability { flushed, unflushed };
 // 1 when the setting is 0, otherwise the setting capped at 16.
 std::size_t effective_download_limit(std::uint32_t max_concurrent);
 
+// What the last check for a newer yt-dlp learned, as the file
+// "tool_check.json" in the data folder keeps it across starts: when it ran
+// (nothing: never, or the file could not be trusted) and the newest release
+// it found (nothing: none found).
+struct ToolCheck {
+  std::optional<std::int64_t> checked_at;
+  std::optional<std::string> ytdlp_latest;
+  bool operator==(const ToolCheck&) const = default;
+};
+
+// The outside world that keeping the tools current reaches: the release
+// service, the installer, the runtime search and the clock. The application
+// uses the real ones; tests put stand-ins here before anything runs.
+struct ToolHooks {
+  std::function<asio::awaitable<std::optional<std::string>>(std::optional<std::string> proxy)>
+      latest_version;
+  std::function<asio::awaitable<std::expected<std::string, std::string>>(
+      ytdlp::InstallProgress on_progress, std::optional<std::string> proxy)>
+      install;
+  ytdlp::RuntimeFinder find_runtime;
+  std::function<std::int64_t()> now;
+};
+
+// The probes and cookie tests under way, and the automatic update's wait for
+// a moment when nothing uses yt-dlp. The waiter is woken by abandoning its
+// ticket, which works whether or not it has begun to wait yet, so no wake-up
+// is lost between its look at the counts and its wait.
+struct Activity {
+  std::mutex mutex;
+  std::size_t in_flight = 0;
+  bool stopping = false;
+  std::shared_ptr<Semaphore> gate;
+  Semaphore::Ticket ticket = 0;
+};
+
 struct AppState {
   EventSink emit;  // sends an event to every listener of the page
   std::filesystem::path settings_path;
@@ -63,6 +99,13 @@ struct AppState {
   std::mutex settings_file;
   std::mutex history_file;
   std::mutex queue_file;
+  // What is known of the newest yt-dlp release, and its file.
+  std::filesystem::path tool_check_path;
+  Guarded<ToolCheck> tool_check;
+  ToolHooks tools;
+  Activity activity;
+  // Set while an automatic update waits or runs, so that only one does.
+  std::atomic<bool> updating = false;
   // What the queue file held at start-up, until resume_queue starts it.
   std::vector<QueuedTask> queued_at_start;
   // Set when the file was there at start-up but could not be read; the first
@@ -90,6 +133,14 @@ std::expected<void, std::string> save_history(AppState& state);
 std::expected<void, std::string> save_queue(AppState& state);
 void push_history(AppState& state, HistoryItem item);
 
+// What the check file's text says. The file is as hostile as any outside
+// text: anything that is not the expected object (not JSON, a wrong kind, a
+// version that is not a yt-dlp date, a time after `now`) reads as never
+// checked.
+ToolCheck read_tool_check(std::string_view text, std::int64_t now);
+// Writes what is known of the newest release to the check file.
+std::expected<void, std::string> save_tool_check(AppState& state);
+
 // Writes through "<name>.tmp" (made afresh, readable by its owner only) and a
 // rename, so a reader never sees half a file, and flushes the data before the
 // rename and the folder after it, so a power cut leaves the old file or the
@@ -106,5 +157,20 @@ std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
 void stop_children(AppState& state);
 
 inline constexpr std::size_t kHistoryCap = 500;
+
+// Counts one probe or cookie test for as long as it lives, and wakes the
+// automatic update's wait when it ends.
+class InFlight {
+ public:
+  explicit InFlight(AppState& state);
+  ~InFlight();
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  AppState& state_;
+};
+// Wakes whoever waits for yt-dlp to be unused, so that it looks again.
+void wake_idle_waiter(AppState& state);
 
 }  // namespace tessaro

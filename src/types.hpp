@@ -51,6 +51,10 @@ struct AppSettings {
   bool write_thumbnail = false;
   std::optional<std::string> ytdlp_path;
   std::optional<std::string> ffmpeg_path;
+  // Whether an outdated private yt-dlp is replaced in the background. Left
+  // out of the file until someone chooses: absent means on, and a file
+  // written before the switch existed reads the same way.
+  std::optional<bool> auto_update_tools;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -205,6 +209,14 @@ struct YtDlpStatus {
   bool ffmpeg_installed = false;
   std::optional<std::string> ffmpeg_path;
   std::optional<JsRuntime> js_runtime;
+  // The newest release known (nothing until a check has learned one), and
+  // whether the yt-dlp in use is older than it or, with none known, older
+  // than 90 days.
+  std::optional<std::string> latest_version;
+  std::optional<bool> outdated;
+  // Whether the yt-dlp in use is the application's own private copy, the
+  // one an update replaces.
+  std::optional<bool> managed;
   bool operator==(const YtDlpStatus&) const = default;
 };
 
@@ -218,16 +230,25 @@ template <class Record, class T>
 struct Field {
   std::string_view key;
   T Record::*member;
+  // An optional key added after the record's first shape: left out when it
+  // has no value, even in a record that writes null for its other keys, so
+  // readers that predate it see exactly the record they knew.
+  bool omit_when_absent = false;
 };
 template <class Record, class T>
 constexpr Field<Record, T> field(std::string_view key, T Record::*member) {
   return {key, member};
+}
+template <class Record, class T>
+constexpr Field<Record, T> added_field(std::string_view key, T Record::*member) {
+  return {key, member, true};
 }
 
 template <class Record>
 struct Describe;  // specialised once per record below
 
 #define TESSARO_FIELD(R, name) field(#name, &R::name)
+#define TESSARO_ADDED_FIELD(R, name) added_field(#name, &R::name)
 
 template <>
 struct Describe<AppSettings> {
@@ -240,7 +261,8 @@ struct Describe<AppSettings> {
       TESSARO_FIELD(AppSettings, proxy), TESSARO_FIELD(AppSettings, cookies_from_browser),
       TESSARO_FIELD(AppSettings, max_concurrent), TESSARO_FIELD(AppSettings, embed_metadata),
       TESSARO_FIELD(AppSettings, embed_thumbnail), TESSARO_FIELD(AppSettings, write_thumbnail),
-      TESSARO_FIELD(AppSettings, ytdlp_path), TESSARO_FIELD(AppSettings, ffmpeg_path));
+      TESSARO_FIELD(AppSettings, ytdlp_path), TESSARO_FIELD(AppSettings, ffmpeg_path),
+      TESSARO_ADDED_FIELD(AppSettings, auto_update_tools));
 };
 
 template <>
@@ -365,10 +387,13 @@ struct Describe<YtDlpStatus> {
   static constexpr auto fields = std::make_tuple(
       TESSARO_FIELD(YtDlpStatus, installed), TESSARO_FIELD(YtDlpStatus, version),
       TESSARO_FIELD(YtDlpStatus, path), TESSARO_FIELD(YtDlpStatus, ffmpeg_installed),
-      TESSARO_FIELD(YtDlpStatus, ffmpeg_path), TESSARO_FIELD(YtDlpStatus, js_runtime));
+      TESSARO_FIELD(YtDlpStatus, ffmpeg_path), TESSARO_FIELD(YtDlpStatus, js_runtime),
+      TESSARO_ADDED_FIELD(YtDlpStatus, latest_version), TESSARO_ADDED_FIELD(YtDlpStatus, outdated),
+      TESSARO_ADDED_FIELD(YtDlpStatus, managed));
 };
 
 #undef TESSARO_FIELD
+#undef TESSARO_ADDED_FIELD
 
 template <class T>
 concept Described = requires {
@@ -442,7 +467,7 @@ Json encode(const R& record) {
                         }) {
             if (value)
               object[std::string(desc.key)] = encode(*value);
-            else if (Describe<R>::absent == Absent::null)
+            else if (Describe<R>::absent == Absent::null && !desc.omit_when_absent)
               object[std::string(desc.key)] = nullptr;
           } else {
             object[std::string(desc.key)] = encode(value);

@@ -43,17 +43,27 @@ struct Harness {
 };
 
 TEST(Dispatch, TableHoldsEveryCommandWithItsMode) {
-  const std::map<std::string_view, Mode> expected = {
-      {"check_ytdlp", Mode::async},        {"probe_url", Mode::async},
-      {"install_ytdlp", Mode::async},      {"install_deno", Mode::async},
-      {"start_download", Mode::async},     {"cancel_download", Mode::async},
-      {"retry_download", Mode::async},     {"list_tasks", Mode::sync},
-      {"get_history", Mode::sync},         {"clear_history", Mode::sync},
-      {"delete_history_item", Mode::sync}, {"get_settings", Mode::sync},
-      {"save_settings", Mode::sync},       {"default_download_dir", Mode::sync},
-      {"pick_directory", Mode::async},     {"open_file", Mode::sync},
-      {"reveal_in_finder", Mode::sync},    {"open_external", Mode::sync},
-      {"test_cookies", Mode::async},       {"detect_proxy", Mode::async}};
+  const std::map<std::string_view, Mode> expected = {{"check_ytdlp", Mode::async},
+                                                     {"check_updates", Mode::async},
+                                                     {"probe_url", Mode::async},
+                                                     {"install_ytdlp", Mode::async},
+                                                     {"install_deno", Mode::async},
+                                                     {"start_download", Mode::async},
+                                                     {"cancel_download", Mode::async},
+                                                     {"retry_download", Mode::async},
+                                                     {"list_tasks", Mode::sync},
+                                                     {"get_history", Mode::sync},
+                                                     {"clear_history", Mode::sync},
+                                                     {"delete_history_item", Mode::sync},
+                                                     {"get_settings", Mode::sync},
+                                                     {"save_settings", Mode::sync},
+                                                     {"default_download_dir", Mode::sync},
+                                                     {"pick_directory", Mode::async},
+                                                     {"open_file", Mode::sync},
+                                                     {"reveal_in_finder", Mode::sync},
+                                                     {"open_external", Mode::sync},
+                                                     {"test_cookies", Mode::async},
+                                                     {"detect_proxy", Mode::async}};
   std::map<std::string_view, Mode> actual;
   for (const auto& c : command_table()) actual[c.name] = c.mode;
   EXPECT_EQ(actual, expected);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "proxy.hpp"
+#include "tools.hpp"
 #include "types.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -109,6 +110,9 @@ Json all_samples() {
   records["InstallProgress"] =
       Json::array({ytdlp::install_progress_payload("yt-dlp", 100, 100, true),
                    ytdlp::install_progress_payload("deno", 25, 100, false)});
+
+  // Also built by hand: the payload of "tools://updated".
+  records["ToolUpdated"] = Json::array({tool_updated_payload("2025.01.10")});
 
   // The union travels as one object per variant, tagged by "kind".
   Json unions = Json::object();

@@ -228,6 +228,39 @@ TEST(Records, SettingsFileTextIsByteExact) {
   EXPECT_EQ(dump_indented(encode(std::vector<HistoryItem>{})), "[]");
 }
 
+// Keys added after a record's first shape are left out while they have no
+// value, so a file written by this version without them reads the same in an
+// older one; with a value they come last, and a wrong kind is refused.
+TEST(Records, AddedKeysAreLeftOutWithoutAValueAndReadBack) {
+  for (std::optional<bool> chosen :
+       {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
+    Json j = full_settings();
+    if (chosen) j["auto_update_tools"] = *chosen;
+    auto settings = read_as<AppSettings>(j);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->auto_update_tools, chosen);
+    EXPECT_EQ(encode(*settings), j);
+    EXPECT_EQ((--encode(*settings).end()).key(), chosen ? "auto_update_tools" : "ffmpeg_path");
+  }
+  Json wrong = full_settings();
+  wrong["auto_update_tools"] = "yes";
+  auto refused = read_as<AppSettings>(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("auto_update_tools"));
+  wrong["auto_update_tools"] = nullptr;  // as absent: on
+  EXPECT_EQ(read_as<AppSettings>(wrong)->auto_update_tools, std::nullopt);
+
+  YtDlpStatus status{.installed = true, .version = "2023.03.04"};
+  status.latest_version = "2026.12.01";
+  status.outdated = true;
+  status.managed = false;
+  EXPECT_EQ(dump_compact(encode(status)),
+            R"({"installed":true,"version":"2023.03.04","path":null,"ffmpeg_installed":false,)"
+            R"("ffmpeg_path":null,"js_runtime":null,"latest_version":"2026.12.01",)"
+            R"("outdated":true,"managed":false})");
+  EXPECT_EQ(read_as<YtDlpStatus>(encode(status)), status);
+}
+
 TEST(Records, InvalidUtf8IsReplacedNotThrown) {
   DownloadTask task;
   task.title = "bad \xff\xfe title";

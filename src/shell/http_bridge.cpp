@@ -28,6 +28,7 @@
 #include "helpers.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
+#include "tools.hpp"
 
 namespace tessaro::shell {
 
@@ -639,6 +640,9 @@ int serve(Runtime& runtime, const ServeOptions& options) {
     stop_bridge(bridge);
   });
   if (options.on_ready) options.on_ready(bridge.port, bridge.token);
+  // Once the application is up, and off this thread: the check for a newer
+  // yt-dlp never delays the page's first calls.
+  start_tool_upkeep(bridge.app.state, runtime.io.get_executor());
   run_bridge(bridge);
   stop_children(*bridge.app.state);
   // Async commands call the shell's functions, which refer to the bridge; the

@@ -212,17 +212,25 @@ asio::awaitable<std::expected<Captured, std::string>> run_probe(
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser) {
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime) {
   co_return co_await probe_with(find_binary("yt-dlp", ytdlp_path), std::move(url), std::move(proxy),
-                                std::move(cookies_from_browser));
+                                std::move(cookies_from_browser), std::move(find_runtime));
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser) {
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime) {
   if (!program) co_return std::unexpected(std::string(kNotFound));
 
-  const std::vector<std::string> runtime = co_await js_runtime_options(*program);
+  std::optional<JsRuntime> found;
+  if (find_runtime)
+    found = co_await find_runtime();
+  else
+    found = co_await find_js_runtime();
+  // The probe runs with --no-warnings, so yt-dlp never says that it lacked a
+  // runtime; the explanation of a failure learns it from here.
+  const RuntimeState runtime_state = found ? RuntimeState::found : RuntimeState::missing;
+  const std::vector<std::string> runtime = co_await js_runtime_options(*program, std::move(found));
   auto first = co_await run_probe(*program, url, proxy, cookies_from_browser, runtime);
   if (!first) co_return std::unexpected(std::string(kCannotRun));
   if (first->status.success()) co_return parse_probe_json(first->out);
@@ -241,7 +249,7 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
       if (retry->status.success()) co_return parse_probe_json(retry->out);
     }
   }
-  co_return std::unexpected(humanize_error(error_text, url));
+  co_return std::unexpected(humanize_error(error_text, url, runtime_state));
 }
 
 }  // namespace tessaro::ytdlp

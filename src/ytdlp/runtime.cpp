@@ -258,9 +258,14 @@ asio::awaitable<std::optional<JsRuntime>> find_js_runtime(std::chrono::milliseco
 }
 
 asio::awaitable<std::vector<std::string>> js_runtime_options(fs::path ytdlp) {
+  std::optional<JsRuntime> runtime = co_await find_js_runtime();
+  co_return co_await js_runtime_options(std::move(ytdlp), std::move(runtime));
+}
+
+asio::awaitable<std::vector<std::string>> js_runtime_options(fs::path ytdlp,
+                                                             std::optional<JsRuntime> runtime) {
   // The runtime first: with none there is nothing to pass, and yt-dlp, which
   // starts far slower than a runtime, need not be asked at all.
-  auto runtime = co_await find_js_runtime();
   if (!runtime) co_return std::vector<std::string>{};
   auto answer = co_await cached_answer(ytdlp, ytdlp_query_limit);
   std::optional<std::string> version;

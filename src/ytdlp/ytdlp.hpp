@@ -74,6 +74,11 @@ asio::awaitable<std::optional<JsRuntime>> find_js_runtime(
 // The options a run of `ytdlp` that reaches a site gets for the runtime
 // (js_runtime_args of its version and the runtime found), from the same cache.
 asio::awaitable<std::vector<std::string>> js_runtime_options(std::filesystem::path ytdlp);
+// The same for a runtime already looked for (nothing: none was found).
+asio::awaitable<std::vector<std::string>> js_runtime_options(std::filesystem::path ytdlp,
+                                                             std::optional<JsRuntime> runtime);
+// How a run looks for the runtime; an empty one means find_js_runtime.
+using RuntimeFinder = std::function<asio::awaitable<std::optional<JsRuntime>>()>;
 
 // The variables that give a yt-dlp child its proxy when the address holds a
 // user name or password (an "@" before the host): such an address must not
@@ -197,14 +202,15 @@ std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes);
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
     std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options = {});
+// A failure's explanation knows whether a runtime was found for the run.
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser);
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {});
 // probe() once the tool has been looked for (nothing: it was not found); lets
 // tests reach the not-found path on a machine that has yt-dlp installed.
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser);
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {});
 
 // --- installing (install.cpp) --------------------------------------------------
 

@@ -70,6 +70,39 @@ struct Recorder {
   }
 };
 
+// Collects the events other than "download://progress", from any thread.
+struct OtherEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, Json>> events;
+
+  void add(std::string_view name, const Json& payload) {
+    {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    }
+    changed.notify_all();
+  }
+  // The payloads of the events called `name` so far.
+  std::vector<Json> named(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<Json> found;
+    for (const auto& [n, payload] : events)
+      if (n == name) found.push_back(payload);
+    return found;
+  }
+  // Waits until an event called `name` has come; fails the test after a
+  // generous bound.
+  bool wait_for(std::string_view name) {
+    std::unique_lock lock(mutex);
+    bool ok = changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::ranges::any_of(events, [&](const auto& e) { return e.first == name; });
+    });
+    EXPECT_TRUE(ok) << "waited in vain for " << name;
+    return ok;
+  }
+};
+
 // Shell for a stand-in yt-dlp: names `path` as the finished file through the
 // run's private channel, as yt-dlp's "--print-to-file after_move:..." does
 // (the run's token, a space, the path as a JSON string). `token` replaces
@@ -107,6 +140,7 @@ inline DownloadTask task_of(const Downloads& downloads, const std::string& id) {
 struct Harness {
   TempHome home;
   Recorder recorder;
+  OtherEvents others;
   std::shared_ptr<AppState> state;
   std::filesystem::path bin = home.path / "bin";
   std::filesystem::path data = home.path / "data";
@@ -128,7 +162,10 @@ struct Harness {
   std::shared_ptr<AppState> open_state() {
     return make_app_state(
         [this](std::string_view name, const Json& payload) {
-          if (name == "download://progress") recorder.add(payload);
+          if (name == "download://progress")
+            recorder.add(payload);
+          else
+            others.add(name, payload);
         },
         data);
   }

@@ -145,12 +145,17 @@ TEST(Locate, CheckYtdlpUsesThePathsFromTheSettings) {
     s.ffmpeg_path = (home.path / "my-ffmpeg").string();
   });
   auto status = test::run_coroutine(check_ytdlp(*state));
+  // No newer release is known, but the private copy is far more than 90 days
+  // old; it is the one in use, since the configured file is gone.
   EXPECT_EQ(status, (YtDlpStatus{.installed = true,
                                  .version = "2024.1.1",
                                  .path = own.program.string(),
                                  .ffmpeg_installed = true,
                                  .ffmpeg_path = (home.path / "my-ffmpeg").string(),
-                                 .js_runtime = JsRuntime{"deno", "2.1.4", deno.string()}}));
+                                 .js_runtime = JsRuntime{"deno", "2.1.4", deno.string()},
+                                 .latest_version = std::nullopt,
+                                 .outdated = true,
+                                 .managed = true}));
 }
 
 }  // namespace
