@@ -121,3 +121,9 @@ summary_row() {
   local IFS=$'\t'
   echo "$*" >>"$BENCH_SUMMARY"
 }
+
+# The application looks for new tool releases a few seconds after it starts;
+# benchmarks reach only loopback, so the check is pointed at a port that
+# refuses at once.
+export TESSARO_YTDLP_RELEASE_URL=${TESSARO_YTDLP_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}
+export TESSARO_DENO_RELEASE_URL=${TESSARO_DENO_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}

@@ -9,6 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # CI treats warnings as errors.
 if [ -n "${CI:-}" ]; then export TESSARO_WERROR=ON; fi
+# The application looks for new tool releases on its own a few seconds after
+# it starts. Tests reach only loopback, so every run that does not name a
+# release folder of its own gets one that refuses at once.
+export TESSARO_YTDLP_RELEASE_URL=${TESSARO_YTDLP_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}
+export TESSARO_DENO_RELEASE_URL=${TESSARO_DENO_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}
 scripts/setup.sh release asan tsan
 
 log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }

@@ -195,6 +195,9 @@ std::optional<std::array<std::uint32_t, 4>> parse_ytdlp_version(std::string_view
   if (!to_number(y, parts[0]) || !to_number(m, parts[1]) || !to_number(d, parts[2]))
     return std::nullopt;
   if (!build.empty() && !to_number(build, parts[3])) return std::nullopt;
+  // The text is a calendar date: the age rule counts days from it, and a
+  // release tag read from the network could otherwise name month 13.
+  if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
   return parts;
 }
 

@@ -37,6 +37,10 @@ TEST(RuntimeVersions, YtDlpDatesAndTheGate) {
            {"v2026.12.01", std::nullopt, false},
            {"2026.12.01.", std::nullopt, false},
            {"2026.12.01.99999999999", std::nullopt, false},
+           {"2026.13.01", std::nullopt, false},
+           {"2026.00.10", std::nullopt, false},
+           {"2026.12.32", std::nullopt, false},
+           {"2026.12.00", std::nullopt, false},
            {"{\"id\": 1}", std::nullopt, false},
        }) {
     EXPECT_EQ(ytdlp::parse_ytdlp_version(c.text), c.parts) << c.text;
