@@ -173,13 +173,13 @@ export interface ProxyCandidate {
 }
 
 // Payload of "install://progress". Only the last event of an install carries
-// `done`; `tool` names what is being installed (older backends: yt-dlp).
+// `done`; `tool` names what is being installed.
 export interface InstallProgress {
   done?: boolean;
   downloaded: number;
   percent: number;
   total: number;
-  tool?: ToolName;
+  tool: ToolName;
 }
 
 export type ToolName = 'yt-dlp' | 'deno';

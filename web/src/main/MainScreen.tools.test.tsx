@@ -40,7 +40,7 @@ const flush = () =>
 interface Setup {
   api: FakeApi;
   store: AppStore;
-  install: (tool: ToolName | undefined, percent: number) => void;
+  install: (tool: ToolName, percent: number) => void;
   updated: (update: ToolUpdated) => void;
 }
 
@@ -75,7 +75,7 @@ async function setup(
     store,
     install: (tool, percent) =>
       act(() => {
-        for (const h of installHandlers) h({ downloaded: percent, total: 100, percent, ...(tool ? { tool } : {}) });
+        for (const h of installHandlers) h({ downloaded: percent, total: 100, percent, tool });
       }),
     updated: (update) =>
       act(() => {
@@ -118,7 +118,6 @@ describe('the runtime notice', () => {
     expect(within(box).getByText('42%')).toBeInTheDocument();
     // Another tool's install is not this one's progress.
     install('yt-dlp', 90);
-    install(undefined, 95);
     expect(within(box).getByText('42%')).toBeInTheDocument();
 
     await act(async () => run.resolve(deno.path));

@@ -60,7 +60,7 @@ function fakeNoticesApi(): Fake {
   });
   const emitInstall = (percent: number) =>
     act(() => {
-      for (const handler of handlers) handler({ downloaded: percent, percent, total: 100 });
+      for (const handler of handlers) handler({ downloaded: percent, percent, total: 100, tool: 'yt-dlp' });
     });
   return { ...api, api, unlisten, emitInstall };
 }

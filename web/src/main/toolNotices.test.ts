@@ -73,20 +73,17 @@ describe('the update notice', () => {
 });
 
 describe('install progress per tool', () => {
-  const event = (percent: number, tool?: 'yt-dlp' | 'deno'): InstallProgress => ({
+  const event = (percent: number, tool: 'yt-dlp' | 'deno'): InstallProgress => ({
     downloaded: percent,
     total: 100,
     percent,
-    ...(tool ? { tool } : {}),
+    tool,
   });
   it.each<[string, 'yt-dlp' | 'deno', InstallProgress, number | null]>([
     ["yt-dlp's, for yt-dlp", 'yt-dlp', event(40, 'yt-dlp'), 40],
     ["deno's, for yt-dlp", 'yt-dlp', event(40, 'deno'), null],
     ["deno's, for deno", 'deno', event(12.5, 'deno'), 12.5],
     ["yt-dlp's, for deno", 'deno', event(12.5, 'yt-dlp'), null],
-    // Backends from before deno name no tool; theirs is yt-dlp's.
-    ['untagged, for yt-dlp', 'yt-dlp', event(70), 70],
-    ['untagged, for deno', 'deno', event(70), null],
   ])('%s', (_, tool, payload, percent) => {
     expect(percentFor(tool, payload)).toBe(percent);
   });

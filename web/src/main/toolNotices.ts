@@ -42,10 +42,9 @@ export function updateNotice(status: YtDlpStatus | null, settings: AppSettings |
 export const CONFIGURED_LINE = '正在使用设置中指定的文件，更新不会替换它：';
 
 // The percent an install progress event means for the install of `tool`, or
-// null when it is another tool's. Backends from before deno could be
-// installed name no tool: theirs is always yt-dlp.
+// null when it is another tool's.
 export function percentFor(tool: ToolName, payload: InstallProgress): number | null {
-  return (payload.tool ?? 'yt-dlp') === tool ? payload.percent : null;
+  return payload.tool === tool ? payload.percent : null;
 }
 
 export interface InstallTexts {
