@@ -144,7 +144,7 @@ asio::awaitable<YtDlpStatus> check_updates(std::shared_ptr<AppState> state) {
 
 bool wants_auto_update(const AppSettings& settings, const YtDlpStatus& status) {
   return settings.auto_update_tools.value_or(true) && status.managed.value_or(false) &&
-         status.outdated.value_or(false);
+         status.outdated.value_or(false) && status.latest_version.has_value();
 }
 
 Json tool_updated_payload(std::string_view version) {

@@ -55,7 +55,11 @@ asio::awaitable<YtDlpStatus> check_updates(std::shared_ptr<AppState> state);
 
 // Whether the automatic update would replace the yt-dlp of this status under
 // these settings: switched on (or never chosen), the private copy in use,
-// and outdated.
+// and older than a release the check has seen. Age alone calls a copy
+// outdated but names nothing newer: with no release known (no network, a
+// release folder whose "latest" page does not redirect) the update would
+// fetch the same old build again at every start, so only the person's own
+// "更新" acts on it.
 bool wants_auto_update(const AppSettings& settings, const YtDlpStatus& status);
 // The "tools://updated" payload for yt-dlp replaced by `version`.
 Json tool_updated_payload(std::string_view version);

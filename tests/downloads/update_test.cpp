@@ -156,6 +156,25 @@ TEST(AutoUpdate, LeavesAConfiguredToolAndASwitchedOffOneAlone) {
   }
 }
 
+// A private copy outdated by its age alone, with no release known to be
+// newer: the update would only fetch whatever the release folder serves,
+// again at every start, so it waits for a check that names a newer one.
+TEST(AutoUpdate, WaitsForAKnownNewerRelease) {
+  UpdateHarness h;
+  write_script(h.own, "echo 2024.01.02");
+  h.state->tools.latest_version =
+      [](std::optional<std::string>) -> asio::awaitable<std::optional<std::string>> {
+    co_return std::nullopt;
+  };
+  test::run_coroutine(check_latest(h.state));
+  YtDlpStatus status = h.check_updates();
+  EXPECT_EQ(status.outdated, true);
+  EXPECT_FALSE(status.latest_version);
+  h.auto_update();
+  EXPECT_EQ(h.installs, 0);
+  EXPECT_TRUE(h.others.named("tools://updated").empty());
+}
+
 TEST(AutoUpdate, AFailedUpdateChangesNothing) {
   UpdateHarness h;
   h.install_fails = true;

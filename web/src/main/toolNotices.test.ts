@@ -49,6 +49,7 @@ describe('the update notice', () => {
     ['the private copy, the switch absent (on)', managed(BEHIND), auto(undefined), null],
     ['the private copy, settings not loaded (on)', managed(BEHIND), null, null],
     ['the private copy, updates off', managed(BEHIND), auto(false), { kind: 'update', text: NEWER_TEXT }],
+    ['the private copy, updates on, no latest known', managed(DEBIAN), auto(true), { kind: 'update', text: OLD_TEXT }],
     ['a configured file', system(BEHIND), configured, { kind: 'configured', text: NEWER_TEXT, path: '/opt/yt-dlp' }],
     [
       'a configured file, updates off',

@@ -33,9 +33,10 @@ export function updateNotice(status: YtDlpStatus | null, settings: AppSettings |
   const text = outdatedText(status);
   const configured = settings?.ytdlp_path;
   if (configured) return { kind: 'configured', text, path: configured };
-  // The backend replaces its own copy by itself and says so with an event;
-  // a button would only race it.
-  if (autoUpdateOn(settings) && status.managed === true) return null;
+  // The backend replaces its own copy by itself once it knows a newer
+  // release, and says so with an event; a button would only race it. A copy
+  // old by its age alone is left to the person.
+  if (autoUpdateOn(settings) && status.managed === true && status.latest_version) return null;
   return { kind: 'update', text };
 }
 
