@@ -1,6 +1,7 @@
 // yt-dlp's English diagnostics as one Chinese message with advice. The tests
 // are plain substrings of the lower-cased text: yt-dlp's wording changes
 // between versions and sites, its key words and status codes do not.
+#include <cerrno>
 #include <deque>
 #include <string>
 
@@ -22,6 +23,12 @@ std::string_view site_name(std::string_view url) {
   if (has("pornhub")) return "Pornhub";
   if (has("youtube") || has("youtu.be")) return "YouTube";
   return "服务器";
+}
+
+// How Python writes a system error's number in its text ("[Errno 36] File
+// name too long"), lower-cased like the text it is looked for in.
+std::string errno_mark(int number) {
+  return "[errno " + std::to_string(number) + "]";
 }
 
 // The last six non-blank lines of the text as received, trimmed, in their
@@ -74,6 +81,18 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
   if (has_in_order("sign in to confirm you", "re not a bot"))
     return "YouTube 要求登录以确认你不是机器人。"
            "请在「设置 → 网络 → 浏览器 Cookies」选择已登录的浏览器后重试。";
+
+  // A system error quotes the path it failed on, and that path holds the
+  // title, in which any digits or words can stand ("404", "private video").
+  // So these two come before every row that tests for such text. The errno
+  // numbers are the ones of this system, on which yt-dlp runs too (36 and 28
+  // on Linux, 63 and 28 on macOS); the system's own wording names them as well.
+  if (has("file name too long") || has(errno_mark(ENAMETOOLONG)))
+    return "文件名过长，系统无法保存。请在「设置 → 下载位置 → 文件名模板」中缩短模板后重试。";
+  if (has("no space left on device") || has(errno_mark(ENOSPC)))
+    return "磁盘空间不足，文件无法写入。请清理磁盘空间，或在「设置 → "
+           "下载位置」中选择其他下载文件夹后"
+           "重试。";
 
   if (has("412") || has("precondition failed"))
     return std::string(site_name(url)) +

@@ -1,4 +1,5 @@
 // yt-dlp's error texts as the one Chinese message the user sees.
+#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,17 @@ const std::string no_runtime =
 const std::string bot_check =
     "YouTube 要求登录以确认你不是机器人。请在「设置 → 网络 → 浏览器 "
     "Cookies」选择已登录的浏览器后重试。";
+const std::string name_too_long =
+    "文件名过长，系统无法保存。请在「设置 → 下载位置 → 文件名模板」中缩短模板后重试。";
+const std::string disk_full =
+    "磁盘空间不足，文件无法写入。请清理磁盘空间，或在「设置 → "
+    "下载位置」中选择其他下载文件夹后重试。";
+// How Python names a system error of this platform, in a locale that
+// translates the error's wording: only the number is left to recognise.
+const std::string translated_name_too_long =
+    "ERROR: unable to open for writing: [Errno " + std::to_string(ENAMETOOLONG) + "] 文件名过长";
+const std::string translated_disk_full =
+    "ERROR: unable to write data: [Errno " + std::to_string(ENOSPC) + "] 设备上没有空间";
 
 constexpr std::string_view bilibili = "https://www.bilibili.com/video/BV1xx411c7mD";
 constexpr std::string_view other_site = "https://example.com/watch/1";
@@ -76,6 +88,22 @@ const Case cases[] = {
      youtube, not_found},
     {"only_images", "WARNING: [youtube] dQw4w9WgXcQ: Only images are available for download",
      youtube, no_runtime},
+    // System errors quote the path, which holds the title and so any words
+    // or digits: these rows come before the status codes and the phrases.
+    {"file_name_too_long_with_a_title_full_of_other_rows",
+     "ERROR: unable to open for writing: [Errno 36] File name too long: '/home/u/Downloads/HTTP "
+     "404 403 private video geo restricted 合集.mp4.part'",
+     bilibili, name_too_long},
+    {"file_name_too_long_in_other_words", translated_name_too_long, other_site, name_too_long},
+    {"disk_full_as_yt_dlp_writes_it",
+     "ERROR: unable to write data: [Errno 28] No space left on device", other_site, disk_full},
+    {"disk_full_from_the_postprocessor",
+     "ERROR: Postprocessing: Error writing trailer: No space left on device\nHTTP 412", bilibili,
+     disk_full},
+    {"disk_full_in_other_words", translated_disk_full, other_site, disk_full},
+    // Only the number in its brackets counts; other numbers go on as before.
+    {"errno_that_only_begins_alike", "ERROR: [Errno 280] Odd\n[Errno 3600] Odder", other_site,
+     "ERROR: [Errno 280] Odd\n[Errno 3600] Odder"},
     {"only_images_before_a_403_in_the_id",
      "ERROR: [youtube] ab403cdEFgh: ONLY IMAGES ARE AVAILABLE for download", youtube, no_runtime},
     // YouTube's bot check, whatever the apostrophe.
