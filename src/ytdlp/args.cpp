@@ -1,6 +1,7 @@
 // The argument list of one yt-dlp download (our options, the allowed extra
 // arguments, then "--" and the address), and the per-site headers that some
 // services need before they hand out their media.
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -229,6 +230,189 @@ void add_site_args(std::vector<std::string>& args, const SiteRule& rule, std::st
   }
 }
 
+// --- the file name's length ----------------------------------------------------
+// Common file systems hold at most 255 bytes in one name, and a Chinese
+// character takes 3 of them in UTF-8, so a title of about 80 characters
+// already fails with "File name too long". Every text field of the template
+// gets a share of the name instead, cut by yt-dlp itself.
+
+// The text fields a page fills with words of its own, of any length. Ids,
+// numbers, dates and the extension are short and stay as they are; a field
+// that is not named here is left alone too.
+constexpr std::string_view kTextFields[] = {
+    "title",
+    "fulltitle",
+    "alt_title",
+    "description",
+    "uploader",
+    "channel",
+    "creator",
+    "artist",
+    "album",
+    "album_artist",
+    "track",
+    "genre",
+    "composer",
+    "series",
+    "season",
+    "episode",
+    "chapter",
+    "section_title",
+    "playlist",
+    "playlist_title",
+    "playlist_uploader",
+    "playlist_channel",
+    "location",
+    "license",
+    "tags",
+    "categories",
+    "cast",
+    "webpage_url",
+    "original_url",
+    "url",
+};
+
+// The room one name keeps for what yt-dlp adds to it while it works: the
+// format's suffix of a part that is merged later (".f" and the format's id),
+// ".part" with a fragment's number ("-Frag12"), or ".temp" and ".ytdl"
+// instead, and a numbering such as " (1)".
+constexpr std::size_t kAddedSuffixes = 46;
+// yt-dlp makes the nine characters "*:<>?|/\ safe for a name after the cut,
+// as full-width forms of 3 bytes each, so a title with a few of them grows a
+// little past its share; this much of that is absorbed. (A title made mostly
+// of them can still outgrow the name; its failure is explained to the user.)
+constexpr std::size_t kWidening = 24;
+// What a field that is not cut (an id, a number, the extension) is expected
+// to take.
+constexpr std::size_t kShortField = 12;
+// No text field gets less than this, however many a template names.
+constexpr std::size_t kLeastShare = 12;
+// A character of UTF-8 takes at most 4 bytes: a precision in characters
+// bounds the bytes only through this.
+constexpr std::size_t kMostBytesPerCharacter = 4;
+
+// One "%(key)FORMAT" of the template, as yt-dlp reads it: flags, minimum
+// width, precision and conversion type after the key in parentheses.
+struct Field {
+  std::size_t begin = 0;  // the "%"
+  std::size_t end = 0;    // just after the type letter
+  std::string_view key;
+  std::string_view flags;
+  std::optional<std::size_t> width;
+  std::optional<std::size_t> precision;
+  char type = 's';
+};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_word(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A run of digits at `at` as a number (capped, since only small ones make
+// sense), moving `at` past it; nothing when there is none.
+std::optional<std::size_t> read_number(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || !is_digit(text[at])) return std::nullopt;
+  std::size_t value = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at)
+    value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(text[at] - '0'), 100000);
+  return value;
+}
+
+// The field that the "%" at `at` opens, read the way yt-dlp's pattern does:
+// "(", a key without ")", ")", then [#0- +]* [width] [.precision] [hlL] and a
+// type letter. Nothing when no field starts there.
+std::optional<Field> read_field(std::string_view text, std::size_t at) {
+  constexpr std::string_view kTypes = "diouxXeEfFgGcrsljhqBUDS";
+  Field field{.begin = at};
+  std::size_t i = at + 1;
+  if (i >= text.size() || text[i] != '(') return std::nullopt;
+  const std::size_t close = text.find(')', i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  field.key = text.substr(i + 1, close - i - 1);
+  i = close + 1;
+  const std::size_t flags_begin = i;
+  while (i < text.size() && std::string_view("#0- +").find(text[i]) != std::string_view::npos) ++i;
+  field.flags = text.substr(flags_begin, i - flags_begin);
+  field.width = read_number(text, i);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    // A "." without digits is no precision, and no type either.
+    field.precision = read_number(text, i);
+    if (!field.precision) return std::nullopt;
+  }
+  auto is_type = [&](std::size_t at) {
+    return at < text.size() && kTypes.find(text[at]) != std::string_view::npos;
+  };
+  // Python's length modifier, which it ignores; "l" alone is yt-dlp's list type.
+  if (i < text.size() && std::string_view("hlL").find(text[i]) != std::string_view::npos &&
+      is_type(i + 1))
+    ++i;
+  if (!is_type(i)) return std::nullopt;
+  field.type = text[i];
+  field.end = i + 1;
+  return field;
+}
+
+// Whether the field takes a page's words: its first field name, or one of the
+// alternatives after "," (yt-dlp falls back to them in turn), is a text field.
+bool names_text(std::string_view key) {
+  const std::size_t stop = key.find_first_of("|&>");
+  if (stop != std::string_view::npos) key = key.substr(0, stop);
+  while (true) {
+    if (key.starts_with('-')) key.remove_prefix(1);
+    std::size_t length = 0;
+    while (length < key.size() && is_word(key[length])) ++length;
+    for (std::string_view known : kTextFields)
+      if (key.substr(0, length) == known) return true;
+    const std::size_t comma = key.find(',');
+    if (comma == std::string_view::npos) return false;
+    key.remove_prefix(comma + 1);
+  }
+}
+
+// Whether the field is cut to a share of the name: a text field whose type
+// turns its value into text (numbers, single characters and sizes are short).
+bool is_cut(const Field& field) {
+  constexpr std::string_view kTextTypes = "sBrjhqlUS";
+  return kTextTypes.find(field.type) != std::string_view::npos && names_text(field.key);
+}
+
+// The field written again with at most `share` bytes. "s" becomes yt-dlp's
+// "B", which cuts the UTF-8 bytes and drops a character cut in two; a
+// precision in characters that is already small enough stays. The other
+// text types (lists, JSON, quoted) only take a precision in characters, after
+// their conversion, so theirs is counted at 4 bytes a character.
+std::string cut_field(const Field& field, std::size_t share) {
+  char type = field.type;
+  std::size_t precision = 0;
+  if (type == 'B') {
+    precision = std::min(field.precision.value_or(share), share);
+  } else if (type == 's') {
+    if (field.precision && *field.precision * kMostBytesPerCharacter <= share)
+      precision = *field.precision;
+    else {
+      // Fewer bytes than characters asked for is never longer than asked.
+      precision = std::min(field.precision.value_or(share), share);
+      type = 'B';
+    }
+  } else {
+    precision = std::min(field.precision.value_or(share), share / kMostBytesPerCharacter);
+  }
+  std::string out = "%(";
+  out += field.key;
+  out += ')';
+  out += field.flags;
+  // A padding wider than the share would undo the cut.
+  if (field.width) out += std::to_string(std::min(*field.width, share));
+  out += '.';
+  out += std::to_string(precision);
+  out += type;
+  return out;
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -245,6 +429,66 @@ std::optional<std::string> host_of(std::string_view url) {
   std::string_view rest = host;
   while (rest.starts_with("www.")) rest.remove_prefix(4);
   return std::string(rest);
+}
+
+std::string bounded_name_template(std::string_view name_template) {
+  // Every "/" outside a field starts a folder of its own, each with its own
+  // 255 bytes; a field's value cannot add one, since yt-dlp makes "/" in a
+  // value safe. Only the last part is the file that yt-dlp adds suffixes to.
+  struct Part {
+    std::size_t literal = 0;  // bytes of plain text, "%%" counted as one
+    std::size_t short_fields = 0;
+    std::vector<Field> cut;
+  };
+  std::vector<Part> parts(1);
+  std::vector<Field> fields;
+  std::vector<std::size_t> part_of;
+  for (std::size_t i = 0; i < name_template.size();) {
+    const char c = name_template[i];
+    if (c == '%' && i + 1 < name_template.size() && name_template[i + 1] == '%') {
+      ++parts.back().literal;
+      i += 2;
+      continue;
+    }
+    if (c == '%') {
+      if (auto field = read_field(name_template, i)) {
+        if (is_cut(*field)) {
+          parts.back().cut.push_back(*field);
+          fields.push_back(*field);
+          part_of.push_back(parts.size() - 1);
+        } else {
+          ++parts.back().short_fields;
+        }
+        i = field->end;
+        continue;
+      }
+    }
+    if (c == '/')
+      parts.emplace_back();
+    else
+      ++parts.back().literal;
+    ++i;
+  }
+  if (fields.empty()) return std::string(name_template);
+
+  std::vector<std::size_t> shares;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    const Part& part = parts[p];
+    const std::size_t taken = part.literal + part.short_fields * kShortField + kWidening +
+                              (p + 1 == parts.size() ? kAddedSuffixes : 0);
+    const std::size_t room = taken < kMaxNameBytes ? kMaxNameBytes - taken : 0;
+    shares.push_back(part.cut.empty() ? 0 : std::max(room / part.cut.size(), kLeastShare));
+  }
+
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    out += name_template.substr(copied, fields[f].begin - copied);
+    out += cut_field(fields[f], shares[part_of[f]]);
+    copied = fields[f].end;
+  }
+  out += name_template.substr(copied);
+  return out;
 }
 
 std::vector<std::string> site_specific_args(std::string_view url) {
@@ -322,7 +566,9 @@ std::vector<std::string> build_args(const DownloadRequest& request, const AppSet
   while (dir.ends_with('/')) dir.remove_suffix(1);
   const std::string& name =
       request.filename_template ? *request.filename_template : settings.filename_template;
-  std::string output = std::string(dir) + "/" + name;
+  // The person's template is stored as written; only the command line gets
+  // the bounded one.
+  std::string output = std::string(dir) + "/" + bounded_name_template(name);
 
   std::vector<std::string> args;
   append(args, {"--newline", "--no-call-home", "--progress", "--no-warnings"});

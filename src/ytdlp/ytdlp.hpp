@@ -103,6 +103,16 @@ std::vector<std::string> site_specific_args(std::string_view url);
 // become one; every command line that names a site is made here.
 std::vector<std::string> with_address(std::vector<std::string> options, std::string_view address);
 
+// The most bytes one name may have on the common file systems.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// The file-name template as the command line gives it to yt-dlp: every text
+// field (title, uploader, album...) cut, in bytes of UTF-8 and never inside a
+// character, to its share of the 255 bytes of its name, leaving room for the
+// template's other text, its short fields and the suffixes yt-dlp adds while
+// it works. A smaller precision that is already there stays; nothing else of
+// the template changes, so it names the same folders and options as before.
+std::string bounded_name_template(std::string_view name_template);
+
 // One option that a request's extra arguments may name, and whether it
 // takes a value (given as "--name=value" or as the next text).
 struct ExtraOption {

@@ -102,5 +102,53 @@ TEST_F(RealDownload, OptionAsTheAddressIsRefusedAtTheStart) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// File names hold at most 255 bytes, and the 300 Chinese characters of this
+// title are 900: the title is cut to its share, between two characters.
+TEST_F(RealDownload, LongChineseTitleDownloadsUnderABoundedName) {
+  auto id = h.start(h.request(server.url("longtitle.html")));
+  ASSERT_TRUE(id) << id.error();
+  auto events = h.recorder.until_final(*id);
+  ASSERT_EQ(events.back().status, TaskStatus::completed) << events.back().message.value_or("");
+  auto task = h.task(*id);
+  ASSERT_TRUE(task.output_path);
+  const fs::path file(*task.output_path);
+  EXPECT_EQ(file.parent_path(), h.out_dir);
+  EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_GT(fs::file_size(file), 0u);
+  const std::string name = file.filename().string();
+  EXPECT_LE(name.size(), 255u) << name;
+  EXPECT_NO_THROW((void)Json(name).dump()) << "not UTF-8: " << name;
+  // The title's beginning, so the name is the cut title and not a fallback.
+  EXPECT_TRUE(name.starts_with("一丁丂七丄丅丆万丈三")) << name;
+  EXPECT_TRUE(name.ends_with(".mp4")) << name;
+  // Nothing half-written is left beside it.
+  for (const auto& entry : fs::directory_iterator(h.out_dir))
+    EXPECT_EQ(entry.path(), file) << "left over: " << entry.path();
+}
+
+// yt-dlp widens each "/" of a title to a 3-byte character after the cut, so
+// 200 of them still outgrow a name: the failure is explained, not raw.
+TEST_F(RealDownload, NameThatStillOutgrowsTheSystemIsExplained) {
+  auto id = h.start(h.request(server.url("slashes.html")));
+  ASSERT_TRUE(id) << id.error();
+  auto events = h.recorder.until_final(*id);
+  ASSERT_EQ(events.back().status, TaskStatus::failed);
+  EXPECT_THAT(h.task(*id).error.value_or(""), ::testing::StartsWith("文件名过长"));
+}
+
+// A folder with no room left, made without mounting anything: the file
+// yt-dlp writes into is a link to /dev/full, on which every write fails with
+// "No space left on device".
+TEST_F(RealDownload, FullFolderIsExplained) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_directories(h.out_dir);
+  fs::create_symlink("/dev/full", h.out_dir / "clip.mp4.part");
+  auto id = h.start(clip({}));
+  ASSERT_TRUE(id) << id.error();
+  auto events = h.recorder.until_final(*id);
+  ASSERT_EQ(events.back().status, TaskStatus::failed);
+  EXPECT_THAT(h.task(*id).error.value_or(""), ::testing::StartsWith("磁盘空间不足"));
+}
+
 }  // namespace
 }  // namespace tessaro
