@@ -1,6 +1,8 @@
 // The file-name template as the command line gives it to yt-dlp: every text
 // field cut to its share of a 255-byte name, everything else as written.
 #include <algorithm>
+#include <array>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -90,6 +92,28 @@ TEST_P(BoundedNameTemplate, CutsEveryTextFieldToItsShare) {
 
 INSTANTIATE_TEST_SUITE_P(Templates, BoundedNameTemplate, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Templates are a person's text, and a typed one can be any mix of yt-dlp's
+// syntax: pieces of it in a fixed random order. Whatever the rewrite reads,
+// it adds no folder and no climbing, and its own result is already bounded.
+TEST(BoundedNameTemplate, AnyMixOfTemplateSyntaxKeepsItsShape) {
+  constexpr std::array<std::string_view, 24> pieces = {
+      "%", "(",   ")", "title", "ext", "id", "s", "B",  "l",  "j", "d", ".",
+      "1", "450", "/", "-",     "|",   ",",  "&", "%%", "中", " ", "#", "%(title)s"};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int round = 0; round < 5000; ++round) {
+    std::string written;
+    for (int n = length(random); n > 0; --n) written += pieces[piece(random)];
+    const std::string bounded = bounded_name_template(written);
+    ASSERT_EQ(std::ranges::count(bounded, '/'), std::ranges::count(written, '/')) << written;
+    ASSERT_EQ(bounded.find("..") == std::string::npos, written.find("..") == std::string::npos)
+        << written << " -> " << bounded;
+    ASSERT_EQ(bounded.starts_with('-'), written.starts_with('-')) << written;
+    ASSERT_EQ(bounded_name_template(bounded), bounded) << written;
+  }
+}
 
 // The stored settings keep the person's template; only the command line
 // carries the bounded one.
