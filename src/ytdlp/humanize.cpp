@@ -68,6 +68,18 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
     return at != std::string::npos && text.find(second, at + first.size()) != std::string::npos;
   };
 
+  // A system error quotes the path it failed on, and that path holds the
+  // title, in which any digits or words can stand ("404", "private video").
+  // So these two come before every other row, whose words such a title can
+  // hold; the failure is the system's, whatever else was said. The errno
+  // numbers are the ones of this system, on which yt-dlp runs too (36 and 28
+  // on Linux, 63 and 28 on macOS); the system's own wording names them as well.
+  if (has("file name too long") || has(errno_mark(ENAMETOOLONG)))
+    return "文件名过长，系统无法保存。请在「设置 → 下载位置 → 文件名模板」中缩短模板后重试。";
+  if (has("no space left on device") || has(errno_mark(ENOSPC)))
+    return "磁盘空间不足，文件无法写入。"
+           "请清理磁盘空间，或在「设置 → 下载位置」中选择其他下载文件夹后重试。";
+
   // These phrases name their cause exactly, so they come before the rows that
   // test for bare status codes: a video id such as "x403y" in the same text
   // must not turn a missing runtime into a refusal. Without a JavaScript
@@ -81,18 +93,6 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
   if (has_in_order("sign in to confirm you", "re not a bot"))
     return "YouTube 要求登录以确认你不是机器人。"
            "请在「设置 → 网络 → 浏览器 Cookies」选择已登录的浏览器后重试。";
-
-  // A system error quotes the path it failed on, and that path holds the
-  // title, in which any digits or words can stand ("404", "private video").
-  // So these two come before every row that tests for such text. The errno
-  // numbers are the ones of this system, on which yt-dlp runs too (36 and 28
-  // on Linux, 63 and 28 on macOS); the system's own wording names them as well.
-  if (has("file name too long") || has(errno_mark(ENAMETOOLONG)))
-    return "文件名过长，系统无法保存。请在「设置 → 下载位置 → 文件名模板」中缩短模板后重试。";
-  if (has("no space left on device") || has(errno_mark(ENOSPC)))
-    return "磁盘空间不足，文件无法写入。请清理磁盘空间，或在「设置 → "
-           "下载位置」中选择其他下载文件夹后"
-           "重试。";
 
   if (has("412") || has("precondition failed"))
     return std::string(site_name(url)) +

@@ -92,7 +92,7 @@ const Case cases[] = {
     // or digits: these rows come before the status codes and the phrases.
     {"file_name_too_long_with_a_title_full_of_other_rows",
      "ERROR: unable to open for writing: [Errno 36] File name too long: '/home/u/Downloads/HTTP "
-     "404 403 private video geo restricted 合集.mp4.part'",
+     "404 403 private video geo restricted only images are available 合集.mp4.part'",
      bilibili, name_too_long},
     {"file_name_too_long_in_other_words", translated_name_too_long, other_site, name_too_long},
     {"disk_full_as_yt_dlp_writes_it",
