@@ -103,27 +103,35 @@ TEST_F(RealDownload, OptionAsTheAddressIsRefusedAtTheStart) {
 }
 
 // File names hold at most 255 bytes, and the 300 Chinese characters of this
-// title are 900: the title is cut to its share, between two characters.
+// title are 900: the title is cut to its share, between two characters. Over
+// DASH the two parts are fetched in fragments under longer working names
+// (".f<id>.mp4.part-Frag<n>") and merged, all within the same 255 bytes.
 TEST_F(RealDownload, LongChineseTitleDownloadsUnderABoundedName) {
-  auto id = h.start(h.request(server.url("longtitle.html")));
-  ASSERT_TRUE(id) << id.error();
-  auto events = h.recorder.until_final(*id);
-  ASSERT_EQ(events.back().status, TaskStatus::completed) << events.back().message.value_or("");
-  auto task = h.task(*id);
-  ASSERT_TRUE(task.output_path);
-  const fs::path file(*task.output_path);
-  EXPECT_EQ(file.parent_path(), h.out_dir);
-  EXPECT_TRUE(fs::is_regular_file(file)) << file;
-  EXPECT_GT(fs::file_size(file), 0u);
-  const std::string name = file.filename().string();
-  EXPECT_LE(name.size(), 255u) << name;
-  EXPECT_NO_THROW((void)Json(name).dump()) << "not UTF-8: " << name;
-  // The title's beginning, so the name is the cut title and not a fallback.
-  EXPECT_TRUE(name.starts_with("一丁丂七丄丅丆万丈三")) << name;
-  EXPECT_TRUE(name.ends_with(".mp4")) << name;
-  // Nothing half-written is left beside it.
-  for (const auto& entry : fs::directory_iterator(h.out_dir))
-    EXPECT_EQ(entry.path(), file) << "left over: " << entry.path();
+  for (const std::string page : {"longtitle.html", "longdash.html"}) {
+    SCOPED_TRACE(page);
+    const fs::path folder = h.out_dir / fs::path(page).stem();
+    auto request = h.request(server.url(page));
+    request.output_dir = folder.string();
+    auto id = h.start(request);
+    ASSERT_TRUE(id) << id.error();
+    auto events = h.recorder.until_final(*id);
+    ASSERT_EQ(events.back().status, TaskStatus::completed) << events.back().message.value_or("");
+    auto task = h.task(*id);
+    ASSERT_TRUE(task.output_path);
+    const fs::path file(*task.output_path);
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_GT(fs::file_size(file), 0u);
+    const std::string name = file.filename().string();
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_NO_THROW((void)Json(name).dump()) << "not UTF-8: " << name;
+    // The title's beginning, so the name is the cut title and not a fallback.
+    EXPECT_TRUE(name.starts_with("一丁丂七丄丅丆万丈三")) << name;
+    EXPECT_TRUE(name.ends_with(".mp4")) << name;
+    // Nothing half-written is left beside it.
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_EQ(entry.path(), file) << "left over: " << entry.path();
+  }
 }
 
 // yt-dlp widens each "/" of a title to a 3-byte character after the cut, so
