@@ -18,10 +18,15 @@
 
 namespace tessaro::test {
 
-// The fixture scripts sit next to this header; __FILE__ is absolute because
-// the tests add their source folder as an absolute include path.
+// The fixture scripts sit next to this header. The build names the test
+// sources' folder where it can: with CCACHE_BASEDIR, ccache makes __FILE__
+// relative to the build folder, which is not where ctest runs the tests.
 inline std::filesystem::path fixture_dir() {
+#ifdef TESSARO_TESTS_DIR
+  return std::filesystem::path(TESSARO_TESTS_DIR) / "fixtures";
+#else
   return std::filesystem::path(__FILE__).parent_path() / "fixtures";
+#endif
 }
 
 // A fresh temporary folder that `script` (bash, given the folder) fills. A

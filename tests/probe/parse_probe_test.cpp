@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using ytdlp::parse_probe_json;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "probe";
+const fs::path kFixtures = fs::path(TESSARO_TESTS_DIR) / "fixtures" / "probe";
 
 VideoInfo parsed(std::string_view json) {
   auto info = parse_probe_json(json);
