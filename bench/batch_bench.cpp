@@ -70,7 +70,8 @@ struct Run {
     shell.emit = [](std::string_view, const Json&) {};
     app = make_app(std::move(shell), runtime, home.path / "data");
     fs::path script = home.path / "yt-dlp";
-    std::ofstream(script) << "#!/bin/sh\nwhile [ ! -e '" << (home.path / "gate").string()
+    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = --version ] && { echo 2025.01.01; exit 0; }\n"
+                          << "while [ ! -e '" << (home.path / "gate").string()
                           << "' ]; do sleep 0.05; done\n";
     fs::permissions(script, fs::perms::owner_all);
     auto state = app.state;
