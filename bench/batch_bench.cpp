@@ -12,7 +12,11 @@
 // The stand-in yt-dlp waits until the end, so no task ends during a run and
 // every queue write counted is one of the starts'.
 //
-// usage: batch_bench [COUNT]
+// With "batch" after COUNT only the batch runs (for 10,000, where the single
+// starts would take hours), and the size of its arguments as the page sends
+// them is shown too.
+//
+// usage: batch_bench [COUNT] [batch]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -162,6 +167,22 @@ int main(int argc, char** argv) {
   }
   std::printf("adding %d downloads; data folder under %s\n\n", count,
               fs::temp_directory_path().c_str());
+  if (argc > 2 && std::string_view(argv[2]) == "batch") {
+    Json requests = Json::array();
+    {
+      Run sizing;
+      for (int n = 0; n < count; ++n) requests.push_back(sizing.request(n));
+    }
+    const Figures alone = batch(count);
+    std::printf(
+        "start_downloads of %d: %.3f s, %d queue.json write(s) of %.2f MiB, "
+        "arguments %.2f MiB as JSON, every request started: %s\n",
+        count, alone.seconds, alone.queue_writes,
+        static_cast<double>(alone.queue_bytes) / (1024.0 * 1024.0),
+        static_cast<double>(Json{{"requests", requests}}.dump().size()) / (1024.0 * 1024.0),
+        alone.all_started ? "yes" : "NO");
+    return alone.all_started ? 0 : 1;
+  }
   const Figures one_by_one = single(count);
   const Figures all_at_once = batch(count);
   auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };

@@ -132,16 +132,16 @@ TEST(Batch, WritesTheQueueOnceAndBeforeTheAnswer) {
   count_queue_writes(h, writes);
 
   std::vector<Json> requests;
-  for (int n = 0; n < 40; ++n)
+  for (int n = 0; n < 10; ++n)
     requests.push_back(encode(h.request("https://example.com/" + std::to_string(n))));
-  requests.insert(requests.begin() + 20, Json::object());
+  requests.insert(requests.begin() + 5, Json::object());
   Json answer = start_batch(h, requests);
   EXPECT_EQ(writes, 1);
-  ASSERT_EQ(answer.size(), 41u);
+  ASSERT_EQ(answer.size(), 11u);
   std::vector<std::string> started;
   for (const auto& entry : answer)
     if (entry.is_string()) started.push_back(entry);
-  ASSERT_EQ(started.size(), 40u);
+  ASSERT_EQ(started.size(), 10u);
   // Read right after the answer: every started task is on disk already.
   EXPECT_EQ(queued_ids(h), started);
 
@@ -154,7 +154,9 @@ TEST(Batch, WritesTheQueueOnceAndBeforeTheAnswer) {
   EXPECT_EQ(start_batch(h, {Json::object(), encode(h.request("ftp://example.com/x"))}).size(), 2u);
   EXPECT_EQ(writes, 1);
 
-  stop_children(*h.state);
+  write_text(h.home.path / "gate", "");
+  for (const auto& id : started)
+    EXPECT_EQ(h.recorder.until_final(id).back().status, TaskStatus::completed);
 }
 
 // Thousands of tasks in one call, through the dispatcher as the page sends
