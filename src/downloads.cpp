@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <spdlog/spdlog.h>
 #include <uuid/uuid.h>
@@ -476,18 +477,41 @@ Downloads::Downloads(Hooks hooks, std::size_t limit) : book_(std::make_shared<Bo
   book_->slots.value = std::make_shared<Semaphore>(limit);
 }
 
-std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequest request,
-                             AppSettings settings) {
+namespace {
+
+// Records a new pending task for `request` and starts its job; the caller
+// writes the queue.
+std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
+                         DownloadRequest request, AppSettings settings) {
   DownloadTask task{.id = new_task_id(),
                     .url = request.url,
                     .title = request.title.value_or(request.url),
                     .thumbnail = request.thumbnail,
                     .status = TaskStatus::pending,
-                    .created_at = book_->hooks.now()};
+                    .created_at = book->hooks.now()};
   std::string id = task.id;
-  add_task(book_, executor, std::move(task), std::move(request), std::move(settings));
+  add_task(book, executor, std::move(task), std::move(request), std::move(settings));
+  return id;
+}
+
+}  // namespace
+
+std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequest request,
+                             AppSettings settings) {
+  std::string id = add_new_task(book_, executor, std::move(request), std::move(settings));
   book_->queue_changed();
   return id;
+}
+
+std::vector<std::string> Downloads::start_all(const asio::any_io_executor& executor,
+                                              std::vector<DownloadRequest> requests,
+                                              AppSettings settings) {
+  std::vector<std::string> ids;
+  ids.reserve(requests.size());
+  for (auto& request : requests)
+    ids.push_back(add_new_task(book_, executor, std::move(request), settings));
+  if (!ids.empty()) book_->queue_changed();
+  return ids;
 }
 
 void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
@@ -593,17 +617,62 @@ std::expected<void, std::string> prepare_folder(const std::string& dir,
 
 }  // namespace
 
+namespace {
+
+// Every check a new task passes before it is recorded, in the order that
+// matters: the address before anything else, so a refused address leaves no
+// folder, task or child.
+std::expected<void, std::string> admit(const DownloadRequest& request,
+                                       const AppSettings& settings) {
+  if (auto address = parse_web_address(request.url); !address)
+    return std::unexpected(address.error());
+  return prepare_folder(request.output_dir, effective_template(request, settings));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, std::string>> start_download(
     std::shared_ptr<AppState> state, DownloadRequest request) {
-  // Before anything else, so a refused address leaves no folder, task or child.
-  if (auto address = parse_web_address(request.url); !address)
-    co_return std::unexpected(address.error());
   AppSettings settings = state->settings.copy();
-  if (auto ready = prepare_folder(request.output_dir, effective_template(request, settings));
-      !ready)
-    co_return std::unexpected(ready.error());
+  if (auto admitted = admit(request, settings); !admitted)
+    co_return std::unexpected(admitted.error());
   auto executor = co_await asio::this_coro::executor;
   co_return state->downloads.start(executor, std::move(request), std::move(settings));
+}
+
+asio::awaitable<std::expected<Json, std::string>> start_downloads(std::shared_ptr<AppState> state,
+                                                                  std::vector<Json> requests) {
+  Json answers = Json::array();
+  if (requests.empty()) co_return answers;
+  AppSettings settings = state->settings.copy();
+  std::vector<DownloadRequest> admitted;
+  // For each item: the index of its task among the admitted, or its refusal.
+  std::vector<std::variant<std::size_t, std::string>> outcomes;
+  outcomes.reserve(requests.size());
+  for (const Json& item : requests) {
+    auto request = read_as<DownloadRequest>(item);
+    if (!request) {
+      outcomes.emplace_back("请求无效: " + request.error());
+    } else if (auto checked = admit(*request, settings); !checked) {
+      outcomes.emplace_back(checked.error());
+    } else {
+      outcomes.emplace_back(admitted.size());
+      admitted.push_back(std::move(*request));
+    }
+  }
+  // The jobs of a batch join the limiter's line in the batch's order only if
+  // they start one after another; a strand runs them so, as for the queue
+  // brought back at start-up.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::vector<std::string> ids =
+      state->downloads.start_all(strand, std::move(admitted), std::move(settings));
+  for (auto& outcome : outcomes) {
+    if (auto* index = std::get_if<std::size_t>(&outcome))
+      answers.push_back(std::move(ids[*index]));
+    else
+      answers.push_back(Json::object({{"error", std::move(std::get<std::string>(outcome))}}));
+  }
+  co_return answers;
 }
 
 namespace {

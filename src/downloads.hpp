@@ -78,6 +78,12 @@ class Downloads {
   // `executor` with the settings snapshot; answers the new task's id.
   std::string start(const asio::any_io_executor& executor, DownloadRequest request,
                     AppSettings settings);
+  // Records a pending task for each request, in order, and starts their jobs
+  // on `executor` with one settings snapshot; answers the new ids in the
+  // requests' order. The queue hook is called once for all of them, so a
+  // batch writes the queue file once rather than once per task.
+  std::vector<std::string> start_all(const asio::any_io_executor& executor,
+                                     std::vector<DownloadRequest> requests, AppSettings settings);
   // Kills the task's child (its whole process group) and completes once it
   // has exited; a task still waiting for a permit leaves the queue at once.
   // A task that has already ended is left as it is.
@@ -123,6 +129,14 @@ class Downloads {
 // the caller's executor; answers with the new task's id.
 asio::awaitable<std::expected<std::string, std::string>> start_download(
     std::shared_ptr<AppState> state, DownloadRequest request);
+// Starts a batch: each item is read as a DownloadRequest and checked exactly
+// as start_download checks one. Answers a JSON array in the items' order
+// holding, for each, the new task's id, or {"error": message} for an item
+// that could not be read or was refused; the others start, in order. The
+// queue file is written once for the whole batch, before the answer; an empty
+// batch writes nothing.
+asio::awaitable<std::expected<Json, std::string>> start_downloads(std::shared_ptr<AppState> state,
+                                                                  std::vector<Json> requests);
 // Always succeeds; see Downloads::cancel.
 asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
                                                                   std::string task_id);

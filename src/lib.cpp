@@ -32,6 +32,19 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
 }
 
+// The items of a list argument, each left as JSON for the body to read on
+// its own, so that one item it cannot read does not refuse the others. Kept
+// beside the other readers in this namespace, where read_args finds it.
+struct JsonItems {
+  std::vector<Json> items;
+};
+
+Decoded decode(const Json& j, JsonItems& out) {
+  if (!j.is_array()) return std::unexpected(std::string("应为数组"));
+  out.items.assign(j.begin(), j.end());
+  return {};
+}
+
 namespace {
 
 // Turns a body's typed answer into the JSON the transports send.
@@ -148,6 +161,10 @@ const std::vector<Command>& table() {
                                      [](App& app, const DownloadRequest& request) {
                                        return start_download(app.state, request);
                                      }),
+      async_command<JsonItems>("start_downloads", {"requests"},
+                               [](App& app, const JsonItems& requests) {
+                                 return start_downloads(app.state, requests.items);
+                               }),
       async_command<std::string>(
           "cancel_download", {"taskId"},
           [](App& app, const std::string& id) { return cancel_download(app.state, id); }),

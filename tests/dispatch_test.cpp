@@ -43,27 +43,18 @@ struct Harness {
 };
 
 TEST(Dispatch, TableHoldsEveryCommandWithItsMode) {
-  const std::map<std::string_view, Mode> expected = {{"check_ytdlp", Mode::async},
-                                                     {"check_updates", Mode::async},
-                                                     {"probe_url", Mode::async},
-                                                     {"install_ytdlp", Mode::async},
-                                                     {"install_deno", Mode::async},
-                                                     {"start_download", Mode::async},
-                                                     {"cancel_download", Mode::async},
-                                                     {"retry_download", Mode::async},
-                                                     {"list_tasks", Mode::sync},
-                                                     {"get_history", Mode::sync},
-                                                     {"clear_history", Mode::sync},
-                                                     {"delete_history_item", Mode::sync},
-                                                     {"get_settings", Mode::sync},
-                                                     {"save_settings", Mode::sync},
-                                                     {"default_download_dir", Mode::sync},
-                                                     {"pick_directory", Mode::async},
-                                                     {"open_file", Mode::sync},
-                                                     {"reveal_in_finder", Mode::sync},
-                                                     {"open_external", Mode::sync},
-                                                     {"test_cookies", Mode::async},
-                                                     {"detect_proxy", Mode::async}};
+  const std::map<std::string_view, Mode> expected = {
+      {"check_ytdlp", Mode::async},        {"check_updates", Mode::async},
+      {"probe_url", Mode::async},          {"install_ytdlp", Mode::async},
+      {"install_deno", Mode::async},       {"start_download", Mode::async},
+      {"start_downloads", Mode::async},    {"cancel_download", Mode::async},
+      {"retry_download", Mode::async},     {"list_tasks", Mode::sync},
+      {"get_history", Mode::sync},         {"clear_history", Mode::sync},
+      {"delete_history_item", Mode::sync}, {"get_settings", Mode::sync},
+      {"save_settings", Mode::sync},       {"default_download_dir", Mode::sync},
+      {"pick_directory", Mode::async},     {"open_file", Mode::sync},
+      {"reveal_in_finder", Mode::sync},    {"open_external", Mode::sync},
+      {"test_cookies", Mode::async},       {"detect_proxy", Mode::async}};
   std::map<std::string_view, Mode> actual;
   for (const auto& c : command_table()) actual[c.name] = c.mode;
   EXPECT_EQ(actual, expected);
@@ -86,6 +77,9 @@ TEST(Dispatch, BadCallsAreRefusedBeforeTheBodyRuns) {
            {"save_settings", Json::object(), FailureKind::refused, "settings"},
            {"save_settings", Json::array(), FailureKind::refused, "JSON 对象"},
            {"delete_history_item", {{"id", 3}}, FailureKind::refused, "id"},
+           {"start_downloads", Json::object(), FailureKind::refused, "requests"},
+           {"start_downloads", {{"requests", Json::object()}}, FailureKind::refused, "requests"},
+           {"start_downloads", {{"request", Json::array()}}, FailureKind::refused, "requests"},
            {"delete_history_item", {{"task_id", "x"}}, FailureKind::refused, "id"},
            {"no_such_command", Json::object(), FailureKind::unknown, "no_such_command"},
            {"Get_Settings", Json::object(), FailureKind::unknown, "Get_Settings"},
@@ -98,6 +92,16 @@ TEST(Dispatch, BadCallsAreRefusedBeforeTheBodyRuns) {
   EXPECT_EQ(h.app.state->settings.copy(), before);
   EXPECT_FALSE(fs::exists(h.app.state->settings_path));
   EXPECT_FALSE(fs::exists(h.app.state->history_path));
+  EXPECT_FALSE(fs::exists(h.app.state->queue_path));
+}
+
+TEST(Dispatch, EmptyBatchAnswersAnEmptyListAndWritesNothing) {
+  Harness h;
+  auto outcome = h.call("start_downloads", {{"requests", Json::array()}});
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(*outcome, Json::array());
+  EXPECT_FALSE(fs::exists(h.app.state->queue_path));
+  EXPECT_TRUE(h.app.state->downloads.snapshot().tasks.empty());
 }
 
 TEST(Dispatch, GoodCallsAnswerWithJson) {

@@ -17,6 +17,7 @@ describe('api', () => {
     ['checkYtDlp', [], 'check_ytdlp', undefined],
     ['probeUrl', ['https://example.com/v'], 'probe_url', { url: 'https://example.com/v' }],
     ['startDownload', [request], 'start_download', { request }],
+    ['startDownloads', [[request, request]], 'start_downloads', { requests: [request, request] }],
     ['cancelDownload', ['t1'], 'cancel_download', { taskId: 't1' }],
     ['retryDownload', ['t1'], 'retry_download', { taskId: 't1' }],
     ['listTasks', [], 'list_tasks', undefined],

@@ -19,6 +19,11 @@ export const api = {
   checkYtDlp: () => invoke<YtDlpStatus>('check_ytdlp'),
   probeUrl: (url: string) => invoke<VideoInfo>('probe_url', { url }),
   startDownload: (request: DownloadRequest) => invoke<string>('start_download', { request }),
+  // Starts several downloads in one call, in order; the answer has one entry
+  // per request in the same order: the new task's id, or why that request was
+  // not started. The others start all the same.
+  startDownloads: (requests: DownloadRequest[]) =>
+    invoke<Array<string | { error: string }>>('start_downloads', { requests }),
   cancelDownload: (taskId: string) => invoke<null>('cancel_download', { taskId }),
   // Takes a task id or a history item id alike and resolves with the id of the
   // new task; the row that was retried stays as it is.

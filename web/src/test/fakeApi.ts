@@ -20,6 +20,7 @@ const quiet: Api = {
   checkYtDlp: async () => statusRecord(),
   probeUrl: async (url) => videoInfo({ webpage_url: url }),
   startDownload: async () => 'id',
+  startDownloads: async (requests) => requests.map((_, i) => `id-${i}`),
   cancelDownload: async () => null,
   retryDownload: async () => 'retried-id',
   listTasks: async () => [],
