@@ -163,10 +163,12 @@ TEST(Batch, WritesTheQueueOnceAndBeforeTheAnswer) {
 // them: every answer is a distinct id, the queue file lists them all in the
 // batch's order, and it still does after the quit killed the running ones.
 TEST(Batch, ThousandsOfRequestsThroughTheDispatcherStayConsistent) {
-  Harness h(2);
-  h.fake_ytdlp(gated_script(h));
+  // The stand-in interface loop outlives the harness, whose worker threads
+  // may still post events to it until the runtime has stopped.
   asio::io_context ui;
   auto ui_work = asio::make_work_guard(ui);
+  Harness h(2);
+  h.fake_ytdlp(gated_script(h));
   App app{Shell{}, h.state, &h.runtime.io};
   app.shell.post_to_ui = [&ui](std::function<void()> job) { asio::post(ui, std::move(job)); };
 
