@@ -352,11 +352,7 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   // run with --no-warnings, so yt-dlp never says that it lacked one.
   ytdlp::RuntimeState runtime_state = ytdlp::RuntimeState::unknown;
   if (auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path)) {
-    std::optional<JsRuntime> found;
-    if (book->hooks.find_runtime)
-      found = co_await book->hooks.find_runtime();
-    else
-      found = co_await ytdlp::find_js_runtime();
+    std::optional<JsRuntime> found = co_await ytdlp::find_runtime_with(book->hooks.find_runtime);
     runtime_state = found ? ytdlp::RuntimeState::found : ytdlp::RuntimeState::missing;
     auto runtime = co_await ytdlp::js_runtime_options(*program, std::move(found));
     run_options.insert(run_options.end(), runtime.begin(), runtime.end());

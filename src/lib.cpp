@@ -138,11 +138,6 @@ ytdlp::InstallProgress install_progress(App& app) {
   };
 }
 
-// The tool downloads go through the proxy the settings name, if any.
-std::optional<std::string> settings_proxy(App& app) {
-  return app.state->settings.with([](const auto& s) { return s.proxy; });
-}
-
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
@@ -152,11 +147,12 @@ const std::vector<Command>& table() {
           [](App& app, const std::string& url) { return probe_url(*app.state, url); }),
       async_command<>("install_ytdlp", {},
                       [](App& app) {
-                        return ytdlp::install_ytdlp(install_progress(app), settings_proxy(app));
+                        return ytdlp::install_ytdlp(install_progress(app), tool_proxy(*app.state));
                       }),
-      async_command<>(
-          "install_deno", {},
-          [](App& app) { return ytdlp::install_deno(install_progress(app), settings_proxy(app)); }),
+      async_command<>("install_deno", {},
+                      [](App& app) {
+                        return ytdlp::install_deno(install_progress(app), tool_proxy(*app.state));
+                      }),
       async_command<DownloadRequest>("start_download", {"request"},
                                      [](App& app, const DownloadRequest& request) {
                                        return start_download(app.state, request);

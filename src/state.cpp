@@ -203,8 +203,7 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
        .find_runtime =
            [weak = std::weak_ptr<AppState>(state)]() -> asio::awaitable<std::optional<JsRuntime>> {
          auto alive = weak.lock();
-         if (alive && alive->tools.find_runtime) return alive->tools.find_runtime();
-         return ytdlp::find_js_runtime();
+         return ytdlp::find_runtime_with(alive ? alive->tools.find_runtime : nullptr);
        }},
       effective_download_limit(state->settings.value.max_concurrent));
   return state;
@@ -329,7 +328,7 @@ ToolCheck read_tool_check(std::string_view text, std::int64_t now) {
   if (auto latest = json.find("ytdlp_latest"); latest != json.end() && !latest->is_null()) {
     if (!latest->is_string()) return {};
     std::string version = latest->get<std::string>();
-    if (!ytdlp::parse_ytdlp_version(version) || version != trim_ascii(version)) return {};
+    if (!ytdlp::is_plain_ytdlp_version(version)) return {};
     check.ytdlp_latest = std::move(version);
   }
   return check;

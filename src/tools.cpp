@@ -26,13 +26,6 @@ std::chrono::sys_days day_of(std::int64_t unix_seconds) {
       std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
 }
 
-// An empty proxy setting means none.
-std::optional<std::string> proxy_of(AppState& state) {
-  auto proxy = state.settings.with([](const AppSettings& s) { return s.proxy; });
-  if (proxy && proxy->empty()) proxy.reset();
-  return proxy;
-}
-
 void log_failure(std::exception_ptr error) {
   if (!error) return;
   try {
@@ -79,10 +72,10 @@ asio::awaitable<void> upkeep(std::shared_ptr<AppState> state, std::chrono::milli
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (check_due(state->tool_check.copy(), now_of(*state))) co_await check_latest(state);
-  // Also without a check: the last one, or the version's age, may already
-  // call the private copy outdated.
-  YtDlpStatus status = co_await check_ytdlp(*state);
-  if (wants_auto_update(state->settings.copy(), status)) co_await auto_update(state);
+  // Also without a check: the last one's answer, kept in the check file, may
+  // already call the private copy outdated.
+  const YtDlpStatus status = co_await check_ytdlp(*state);
+  update_if_wanted(state, status, co_await asio::this_coro::executor);
 }
 
 }  // namespace
@@ -99,6 +92,12 @@ bool outdated(const std::optional<std::string>& version, const std::optional<std
   const year_month_day date{year(static_cast<int>((*mine)[0])), month((*mine)[1]), day((*mine)[2])};
   if (!date.ok()) return false;
   return today - sys_days(date) > kOutdatedAge;
+}
+
+std::optional<std::string> tool_proxy(AppState& state) {
+  auto proxy = state.settings.with([](const AppSettings& s) { return s.proxy; });
+  if (proxy && proxy->empty()) proxy.reset();
+  return proxy;
 }
 
 bool check_due(const ToolCheck& check, std::int64_t now) {
@@ -124,10 +123,10 @@ void add_update_facts(AppState& state, YtDlpStatus& status,
 
 asio::awaitable<void> check_latest(std::shared_ptr<AppState> state) {
   std::optional<std::string> latest;
-  if (state->tools.latest_version) latest = co_await state->tools.latest_version(proxy_of(*state));
+  if (state->tools.latest_version)
+    latest = co_await state->tools.latest_version(tool_proxy(*state));
   // The answer is outside text: only a plain version date is kept.
-  if (latest && (!ytdlp::parse_ytdlp_version(*latest) || *latest != trim_ascii(*latest)))
-    latest.reset();
+  if (latest && !ytdlp::is_plain_ytdlp_version(*latest)) latest.reset();
   if (!latest) spdlog::info("no newer yt-dlp release could be learned");
   const std::int64_t now = now_of(*state);
   state->tool_check.with([&](ToolCheck& c) { c = {.checked_at = now, .ytdlp_latest = latest}; });
@@ -165,7 +164,7 @@ asio::awaitable<void> auto_update(std::shared_ptr<AppState> state) {
   // changed during the wait.
   YtDlpStatus before = co_await check_ytdlp(*state);
   if (!wants_auto_update(state->settings.copy(), before) || !state->tools.install) co_return;
-  auto installed = co_await state->tools.install([](const Json&) {}, proxy_of(*state));
+  auto installed = co_await state->tools.install([](const Json&) {}, tool_proxy(*state));
   if (!installed) {
     spdlog::warn("automatic yt-dlp update failed: {}", installed.error());
     co_return;

@@ -35,6 +35,10 @@ inline constexpr std::chrono::seconds kToolUpkeepDelay{5};
 bool outdated(const std::optional<std::string>& version, const std::optional<std::string>& latest,
               std::chrono::sys_days today);
 
+// The proxy the tool downloads and the release check go through: the
+// settings' one, and none when it is empty.
+std::optional<std::string> tool_proxy(AppState& state);
+
 // Whether the background check is due: never checked, or the last check is
 // at least a day old.
 bool check_due(const ToolCheck& check, std::int64_t now);

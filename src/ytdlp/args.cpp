@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -438,11 +439,11 @@ std::string bounded_name_template(std::string_view name_template) {
   struct Part {
     std::size_t literal = 0;  // bytes of plain text, "%%" counted as one
     std::size_t short_fields = 0;
-    std::vector<Field> cut;
+    std::size_t cut_fields = 0;
   };
   std::vector<Part> parts(1);
-  std::vector<Field> fields;
-  std::vector<std::size_t> part_of;
+  // The fields to cut, each with the part it is in.
+  std::vector<std::pair<Field, std::size_t>> fields;
   for (std::size_t i = 0; i < name_template.size();) {
     const char c = name_template[i];
     if (c == '%' && i + 1 < name_template.size() && name_template[i + 1] == '%') {
@@ -453,9 +454,8 @@ std::string bounded_name_template(std::string_view name_template) {
     if (c == '%') {
       if (auto field = read_field(name_template, i)) {
         if (is_cut(*field)) {
-          parts.back().cut.push_back(*field);
-          fields.push_back(*field);
-          part_of.push_back(parts.size() - 1);
+          ++parts.back().cut_fields;
+          fields.emplace_back(*field, parts.size() - 1);
         } else {
           ++parts.back().short_fields;
         }
@@ -477,15 +477,15 @@ std::string bounded_name_template(std::string_view name_template) {
     const std::size_t taken = part.literal + part.short_fields * kShortField + kWidening +
                               (p + 1 == parts.size() ? kAddedSuffixes : 0);
     const std::size_t room = taken < kMaxNameBytes ? kMaxNameBytes - taken : 0;
-    shares.push_back(part.cut.empty() ? 0 : std::max(room / part.cut.size(), kLeastShare));
+    shares.push_back(part.cut_fields == 0 ? 0 : std::max(room / part.cut_fields, kLeastShare));
   }
 
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    out += name_template.substr(copied, fields[f].begin - copied);
-    out += cut_field(fields[f], shares[part_of[f]]);
-    copied = fields[f].end;
+  for (const auto& [field, part] : fields) {
+    out += name_template.substr(copied, field.begin - copied);
+    out += cut_field(field, shares[part]);
+    copied = field.end;
   }
   out += name_template.substr(copied);
   return out;

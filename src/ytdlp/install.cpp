@@ -508,6 +508,25 @@ Done put_in_place(const fs::path& temporary, const fs::path& target) {
   return {};
 }
 
+// The client of one install, in the install's words when it cannot be made.
+Done open_client(Client& client, const std::optional<std::string>& proxy) {
+  if (auto ok = make_client(client, proxy); !ok)
+    return std::unexpected("HTTP 客户端初始化失败: " + ok.error());
+  return {};
+}
+
+// The end every install shares: the checked program put in place, the last
+// progress payload, and the installed path as the answer.
+std::expected<std::string, std::string> finish_install(const Tool& tool, const Fetched& fetched,
+                                                       const fs::path& program,
+                                                       const fs::path& target,
+                                                       const InstallProgress& on_progress) {
+  if (auto ok = put_in_place(program, target); !ok) return std::unexpected(ok.error());
+  if (on_progress)
+    on_progress(install_progress_payload(tool.name, fetched.downloaded, fetched.total, true));
+  return lossy_utf8(target.native());
+}
+
 // Runs blocking work on a thread of its own while the coroutine looks in on
 // it now and then, leaving the worker threads free. Should the coroutine be
 // destroyed first (the runtime shutting down), the thread is asked to stop
@@ -549,8 +568,7 @@ std::expected<std::string, std::string> download_ytdlp(const fs::path& target,
                                                        const InstallProgress& on_progress,
                                                        std::stop_token stop) {
   Client client;
-  if (auto ok = make_client(client, proxy); !ok)
-    return std::unexpected("HTTP 客户端初始化失败: " + ok.error());
+  if (auto ok = open_client(client, proxy); !ok) return std::unexpected(ok.error());
   const std::string folder = release_folder("TESSARO_YTDLP_RELEASE_URL", kDefaultRelease);
   const std::string asset(asset_name());
   fs::path temporary = target;
@@ -569,10 +587,7 @@ std::expected<std::string, std::string> download_ytdlp(const fs::path& target,
             }};
   auto fetched = fetch_verified(client, tool, on_progress, stop);
   if (!fetched) return std::unexpected(fetched.error());
-  if (auto ok = put_in_place(temporary, target); !ok) return std::unexpected(ok.error());
-  if (on_progress)
-    on_progress(install_progress_payload(tool.name, fetched->downloaded, fetched->total, true));
-  return lossy_utf8(target.native());
+  return finish_install(tool, *fetched, temporary, target, on_progress);
 }
 
 // --- deno ------------------------------------------------------------------------------
@@ -679,8 +694,7 @@ std::expected<std::string, std::string> download_deno(const fs::path& target,
                                                       const InstallProgress& on_progress,
                                                       std::stop_token stop) {
   Client client;
-  if (auto ok = make_client(client, proxy); !ok)
-    return std::unexpected("HTTP 客户端初始化失败: " + ok.error());
+  if (auto ok = open_client(client, proxy); !ok) return std::unexpected(ok.error());
   const std::string folder = release_folder("TESSARO_DENO_RELEASE_URL", kDefaultDenoRelease);
   const std::string archive(deno_archive_name());
   const std::string sum_name = archive + ".sha256sum";
@@ -713,10 +727,7 @@ std::expected<std::string, std::string> download_deno(const fs::path& target,
   auto fetched = fetch_verified(client, tool, on_progress, stop);
   if (!fetched) return std::unexpected(fetched.error());
   if (auto ok = unpack_deno(downloaded, program); !ok) return std::unexpected(ok.error());
-  if (auto ok = put_in_place(program, target); !ok) return std::unexpected(ok.error());
-  if (on_progress)
-    on_progress(install_progress_payload(tool.name, fetched->downloaded, fetched->total, true));
-  return lossy_utf8(target.native());
+  return finish_install(tool, *fetched, program, target, on_progress);
 }
 
 // --- the latest release ----------------------------------------------------------------

@@ -222,11 +222,7 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime) {
   if (!program) co_return std::unexpected(std::string(kNotFound));
 
-  std::optional<JsRuntime> found;
-  if (find_runtime)
-    found = co_await find_runtime();
-  else
-    found = co_await find_js_runtime();
+  std::optional<JsRuntime> found = co_await find_runtime_with(std::move(find_runtime));
   // The probe runs with --no-warnings, so yt-dlp never says that it lacked a
   // runtime; the explanation of a failure learns it from here.
   const RuntimeState runtime_state = found ? RuntimeState::found : RuntimeState::missing;

@@ -201,6 +201,10 @@ std::optional<std::array<std::uint32_t, 4>> parse_ytdlp_version(std::string_view
   return parts;
 }
 
+bool is_plain_ytdlp_version(std::string_view text) {
+  return text == trim_ascii(text) && parse_ytdlp_version(text).has_value();
+}
+
 bool ytdlp_takes_js_runtimes(const std::optional<std::string>& version) {
   if (!version) return false;
   auto parts = parse_ytdlp_version(*version);
@@ -258,6 +262,11 @@ asio::awaitable<std::optional<JsRuntime>> find_js_runtime(std::chrono::milliseco
     co_return JsRuntime{.name = name, .version = *version, .path = lossy_utf8(path.native())};
   }
   co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<JsRuntime>> find_runtime_with(RuntimeFinder finder) {
+  if (finder) co_return co_await finder();
+  co_return co_await find_js_runtime();
 }
 
 asio::awaitable<std::vector<std::string>> js_runtime_options(fs::path ytdlp) {

@@ -52,6 +52,9 @@ inline constexpr std::chrono::milliseconds ytdlp_query_limit{15000};
 // yt-dlp's version date, YYYY.MM.DD with an optional fourth part (a nightly's
 // build number), as four numbers; nothing for any other text.
 std::optional<std::array<std::uint32_t, 4>> parse_ytdlp_version(std::string_view text);
+// Whether the text is a version date and nothing else (no space around it):
+// the form in which a version read from outside is kept.
+bool is_plain_ytdlp_version(std::string_view text);
 // Whether yt-dlp of that version knows "--js-runtimes" (2025.11.12 or newer).
 // An unreadable or missing version does not: an older yt-dlp refuses the
 // unknown option and would fail every run.
@@ -79,6 +82,8 @@ asio::awaitable<std::vector<std::string>> js_runtime_options(std::filesystem::pa
                                                              std::optional<JsRuntime> runtime);
 // How a run looks for the runtime; an empty one means find_js_runtime.
 using RuntimeFinder = std::function<asio::awaitable<std::optional<JsRuntime>>()>;
+// The runtime `finder` finds, or find_js_runtime's when it is empty.
+asio::awaitable<std::optional<JsRuntime>> find_runtime_with(RuntimeFinder finder);
 
 // The variables that give a yt-dlp child its proxy when the address holds a
 // user name or password (an "@" before the host): such an address must not
