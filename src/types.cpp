@@ -47,6 +47,13 @@ bool is_final(TaskStatus status) {
          status == TaskStatus::cancelled;
 }
 
+SubtitlesOption default_subtitles() {
+  return {.enabled = false,
+          .auto_generated = false,
+          .embed = true,
+          .languages = {"zh-Hans", "zh-Hant", "zh-CN", "en"}};
+}
+
 AppSettings default_settings() {
   AppSettings s;
   auto folder = default_download_folder();

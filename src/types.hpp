@@ -34,6 +34,18 @@ enum class TaskStatus { pending, running, postprocessing, completed, failed, can
 std::string_view to_string(TaskStatus status);
 bool is_final(TaskStatus status);
 
+struct SubtitlesOption {
+  bool enabled = false;
+  bool auto_generated = false;
+  bool embed = false;
+  std::vector<std::string> languages;
+  bool operator==(const SubtitlesOption&) const = default;
+};
+
+// What the settings ask for until someone chooses: off, with the languages
+// that a person reading Chinese or English wants once they turn it on.
+SubtitlesOption default_subtitles();
+
 struct AppSettings {
   std::string output_dir;
   std::string filename_template = "%(title)s.%(ext)s";
@@ -55,6 +67,12 @@ struct AppSettings {
   // out of the file until someone chooses: absent means on, and a file
   // written before the switch existed reads the same way.
   std::optional<bool> auto_update_tools;
+  // Whether the tasks of a list go into a folder of their own below
+  // `output_dir`. Absent means on.
+  std::optional<bool> playlist_folder;
+  // Which subtitles every request asks for. Absent means
+  // `default_subtitles()`.
+  std::optional<SubtitlesOption> subtitles;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -79,14 +97,6 @@ struct CustomMode {
 // Travels as one object whose "kind" names the variant.
 using DownloadMode = std::variant<VideoMode, AudioMode, CustomMode>;
 
-struct SubtitlesOption {
-  bool enabled = false;
-  bool auto_generated = false;
-  bool embed = false;
-  std::vector<std::string> languages;
-  bool operator==(const SubtitlesOption&) const = default;
-};
-
 struct DownloadRequest {
   std::string url;
   std::optional<std::string> title;
@@ -103,6 +113,11 @@ struct DownloadRequest {
   std::optional<std::string> cookies_from_browser;
   std::optional<std::string> playlist_items;
   std::vector<std::string> extra_args;
+  // The title of the list this entry was picked from. When present the file
+  // goes into a folder named after it below `output_dir`
+  // (`playlist_folder_name`); the page sends it only while the setting
+  // `playlist_folder` is on.
+  std::optional<std::string> playlist_title;
   bool operator==(const DownloadRequest&) const = default;
 };
 
@@ -172,7 +187,21 @@ struct VideoFormat {
   std::optional<std::string> format_note;
   bool has_video = false;
   bool has_audio = false;
+  // The audio's language as the site names it, when it says.
+  std::optional<std::string> language;
   bool operator==(const VideoFormat&) const = default;
+};
+
+// One entry of a list as the flat listing gives it: nothing is resolved, so
+// every key but the address may be missing, and the address itself may be
+// missing or not a web address (such an entry is shown, never started).
+struct PlaylistEntry {
+  std::optional<std::string> id;
+  std::optional<std::string> url;  // made absolute against the list's address
+  std::optional<std::string> title;
+  std::optional<double> duration;
+  std::optional<std::string> thumbnail;
+  bool operator==(const PlaylistEntry&) const = default;
 };
 
 struct VideoInfo {
@@ -191,6 +220,8 @@ struct VideoInfo {
   std::optional<std::uint32_t> playlist_count;
   std::vector<VideoFormat> formats;
   std::vector<std::string> subtitles;
+  // A list's entries in its order; absent for a single video.
+  std::optional<std::vector<PlaylistEntry>> entries;
   bool operator==(const VideoInfo&) const = default;
 };
 
@@ -262,7 +293,9 @@ struct Describe<AppSettings> {
       TESSARO_FIELD(AppSettings, max_concurrent), TESSARO_FIELD(AppSettings, embed_metadata),
       TESSARO_FIELD(AppSettings, embed_thumbnail), TESSARO_FIELD(AppSettings, write_thumbnail),
       TESSARO_FIELD(AppSettings, ytdlp_path), TESSARO_FIELD(AppSettings, ffmpeg_path),
-      TESSARO_ADDED_FIELD(AppSettings, auto_update_tools));
+      TESSARO_ADDED_FIELD(AppSettings, auto_update_tools),
+      TESSARO_ADDED_FIELD(AppSettings, playlist_folder),
+      TESSARO_ADDED_FIELD(AppSettings, subtitles));
 };
 
 template <>
@@ -302,7 +335,8 @@ struct Describe<DownloadRequest> {
       TESSARO_FIELD(DownloadRequest, embed_thumbnail),
       TESSARO_FIELD(DownloadRequest, write_thumbnail), TESSARO_FIELD(DownloadRequest, speed_limit),
       TESSARO_FIELD(DownloadRequest, proxy), TESSARO_FIELD(DownloadRequest, cookies_from_browser),
-      TESSARO_FIELD(DownloadRequest, playlist_items), TESSARO_FIELD(DownloadRequest, extra_args));
+      TESSARO_FIELD(DownloadRequest, playlist_items), TESSARO_FIELD(DownloadRequest, extra_args),
+      TESSARO_ADDED_FIELD(DownloadRequest, playlist_title));
 };
 
 template <>
@@ -350,13 +384,22 @@ struct Describe<ProgressUpdate> {
 template <>
 struct Describe<VideoFormat> {
   static constexpr Absent absent = Absent::omit;
+  static constexpr auto fields = std::make_tuple(
+      TESSARO_FIELD(VideoFormat, format_id), TESSARO_FIELD(VideoFormat, ext),
+      TESSARO_FIELD(VideoFormat, resolution), TESSARO_FIELD(VideoFormat, fps),
+      TESSARO_FIELD(VideoFormat, vcodec), TESSARO_FIELD(VideoFormat, acodec),
+      TESSARO_FIELD(VideoFormat, filesize), TESSARO_FIELD(VideoFormat, tbr),
+      TESSARO_FIELD(VideoFormat, format_note), TESSARO_FIELD(VideoFormat, has_video),
+      TESSARO_FIELD(VideoFormat, has_audio), TESSARO_FIELD(VideoFormat, language));
+};
+
+template <>
+struct Describe<PlaylistEntry> {
+  static constexpr Absent absent = Absent::omit;
   static constexpr auto fields =
-      std::make_tuple(TESSARO_FIELD(VideoFormat, format_id), TESSARO_FIELD(VideoFormat, ext),
-                      TESSARO_FIELD(VideoFormat, resolution), TESSARO_FIELD(VideoFormat, fps),
-                      TESSARO_FIELD(VideoFormat, vcodec), TESSARO_FIELD(VideoFormat, acodec),
-                      TESSARO_FIELD(VideoFormat, filesize), TESSARO_FIELD(VideoFormat, tbr),
-                      TESSARO_FIELD(VideoFormat, format_note),
-                      TESSARO_FIELD(VideoFormat, has_video), TESSARO_FIELD(VideoFormat, has_audio));
+      std::make_tuple(TESSARO_FIELD(PlaylistEntry, id), TESSARO_FIELD(PlaylistEntry, url),
+                      TESSARO_FIELD(PlaylistEntry, title), TESSARO_FIELD(PlaylistEntry, duration),
+                      TESSARO_FIELD(PlaylistEntry, thumbnail));
 };
 
 template <>
@@ -370,7 +413,7 @@ struct Describe<VideoInfo> {
                       TESSARO_FIELD(VideoInfo, view_count), TESSARO_FIELD(VideoInfo, upload_date),
                       TESSARO_FIELD(VideoInfo, extractor), TESSARO_FIELD(VideoInfo, is_playlist),
                       TESSARO_FIELD(VideoInfo, playlist_count), TESSARO_FIELD(VideoInfo, formats),
-                      TESSARO_FIELD(VideoInfo, subtitles));
+                      TESSARO_FIELD(VideoInfo, subtitles), TESSARO_FIELD(VideoInfo, entries));
 };
 
 template <>

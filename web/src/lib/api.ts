@@ -17,7 +17,10 @@ import type {
 // must stay that way.
 export const api = {
   checkYtDlp: () => invoke<YtDlpStatus>('check_ytdlp'),
-  probeUrl: (url: string) => invoke<VideoInfo>('probe_url', { url }),
+  // `playlist` asks for the whole list of an address that is both a video
+  // and a list; without it such an address is probed as the video.
+  probeUrl: (url: string, playlist?: boolean) =>
+    invoke<VideoInfo>('probe_url', playlist ? { url, playlist: true } : { url }),
   startDownload: (request: DownloadRequest) => invoke<string>('start_download', { request }),
   // Starts several downloads in one call, in order; the answer has one entry
   // per request in the same order: the new task's id, or why that request was

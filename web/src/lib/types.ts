@@ -35,6 +35,10 @@ export interface AppSettings {
   ffmpeg_path: string | null;
   // Absent in settings written before it existed: on.
   auto_update_tools?: boolean;
+  // Whether a list's tasks go into a folder named after it. Absent: on.
+  playlist_folder?: boolean;
+  // Absent until someone chooses: DEFAULT_SUBTITLES.
+  subtitles?: SubtitlesOption;
 }
 
 export type DownloadMode =
@@ -48,6 +52,14 @@ export interface SubtitlesOption {
   embed: boolean;
   languages: string[];
 }
+
+// What the settings ask for until someone chooses.
+export const DEFAULT_SUBTITLES: SubtitlesOption = {
+  enabled: false,
+  auto_generated: false,
+  embed: true,
+  languages: ['zh-Hans', 'zh-Hant', 'zh-CN', 'en'],
+};
 
 export interface DownloadRequest {
   url: string;
@@ -65,6 +77,9 @@ export interface DownloadRequest {
   cookies_from_browser: string | null;
   playlist_items: string | null;
   extra_args: string[];
+  // The list an entry was picked from; the backend puts the file into a
+  // folder named after it. Left out for a single video.
+  playlist_title?: string | null;
 }
 
 export interface DownloadTask {
@@ -122,6 +137,19 @@ export interface VideoFormat {
   format_note?: string | null;
   has_video: boolean;
   has_audio: boolean;
+  // The audio's language as the site names it, when it says.
+  language?: string | null;
+}
+
+// One entry of a list as the flat listing gives it. Any key may be missing,
+// the address too, and an address may be other than http(s): such an entry
+// is shown but can't be started.
+export interface PlaylistEntry {
+  id?: string | null;
+  url?: string | null;
+  title?: string | null;
+  duration?: number | null;
+  thumbnail?: string | null;
 }
 
 export interface VideoInfo {
@@ -140,6 +168,8 @@ export interface VideoInfo {
   playlist_count?: number | null;
   formats: VideoFormat[];
   subtitles: string[];
+  // A list's entries in its order; absent for a single video.
+  entries?: PlaylistEntry[] | null;
 }
 
 export interface YtDlpStatus {
