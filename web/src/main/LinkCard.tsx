@@ -32,7 +32,11 @@ export interface LinkCardProps {
   starting: boolean;
   // The start button shows only while there are cards.
   showStart: boolean;
-  parsedCount: number;
+  // What the button would start: one per video card, the checked entries of
+  // each list card.
+  count: number;
+  // Cards are parsed, but every list has nothing checked.
+  nothingChosen: boolean;
   startDisabled: boolean;
   onStart: () => void;
   suggestion: string | null;
@@ -122,9 +126,10 @@ export function LinkCard(props: LinkCardProps) {
         <div className="flex-1" />
         {props.showStart && (
           <StartButton
-            count={props.parsedCount}
+            count={props.count}
+            nothingChosen={props.nothingChosen}
             starting={starting}
-            disabled={props.startDisabled}
+            disabled={props.startDisabled || props.nothingChosen}
             onStart={props.onStart}
           />
         )}

@@ -244,7 +244,8 @@ describe('MainScreen audio mode', () => {
       fireEvent.click(startButton());
       await vi.advanceTimersByTimeAsync(0);
     });
-    const requests = vi.mocked(api.startDownload).mock.calls.map(([r]) => r);
+    expect(api.startDownloads).toHaveBeenCalledTimes(1);
+    const requests = vi.mocked(api.startDownloads).mock.calls[0]![0];
     expect(requests.map((r) => [r.url, r.mode])).toEqual([
       [A, mode],
       [B, mode],
@@ -269,7 +270,7 @@ describe('MainScreen start button', () => {
     await wait(600);
     fireEvent.click(startButton());
     expect(toast.error).toHaveBeenCalledWith('还没有可下载的视频', { description: '请先粘贴有效链接并等待解析' });
-    expect(api.startDownload).not.toHaveBeenCalled();
+    expect(api.startDownloads).not.toHaveBeenCalled();
   });
 
   it('appears with the cards and goes with them when yt-dlp turns out missing', async () => {
@@ -290,7 +291,8 @@ describe('MainScreen start button', () => {
       fireEvent.click(startButton());
       await vi.advanceTimersByTimeAsync(0);
     });
-    const requests = vi.mocked(api.startDownload).mock.calls.map(([r]) => r);
+    expect(api.startDownloads).toHaveBeenCalledTimes(1);
+    const requests = vi.mocked(api.startDownloads).mock.calls[0]![0];
     expect(requests.map((r) => [r.url, r.title, r.mode])).toEqual([
       [A, '标题 aaa', { kind: 'video', quality: '1440', container: 'mkv' }],
       [B, '标题 bbb', { kind: 'video', quality: '1440', container: 'mkv' }],
@@ -301,15 +303,14 @@ describe('MainScreen start button', () => {
     expect(api.listTasks).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the text and cards when a later start fails, and refreshes the tasks that did start', async () => {
-    let release!: () => void;
-    const startDownload = vi
+  it('keeps the text and cards when the batch fails, and only the refused cards when some start', async () => {
+    let release!: (answer: Array<string | { error: string }>) => void;
+    let fail!: (reason: unknown) => void;
+    const startDownloads = vi
       .fn()
-      .mockResolvedValueOnce('t1')
-      .mockImplementationOnce(
-        () => new Promise((_, reject) => (release = () => reject('下载目录不可写：/home/me/Downloads/Tessaro'))),
-      );
-    const { api, parse } = setup({ api: { startDownload } });
+      .mockImplementationOnce(() => new Promise((_, reject) => (fail = reject)))
+      .mockImplementationOnce(() => new Promise((resolve) => (release = resolve)));
+    const { api, parse } = setup({ api: { startDownloads } });
     await parse(`${A}\n${B}\n${C}`);
 
     await act(async () => {
@@ -319,17 +320,32 @@ describe('MainScreen start button', () => {
     // While the batch runs, nothing can be typed.
     expect(area()).toBeDisabled();
     await act(async () => {
-      release();
+      fail('后端已断开');
       await vi.advanceTimersByTimeAsync(0);
     });
-
-    expect(startDownload).toHaveBeenCalledTimes(2);
-    expect(toast.error).toHaveBeenCalledWith('开始下载失败', {
-      description: '下载目录不可写：/home/me/Downloads/Tessaro',
-    });
+    expect(toast.error).toHaveBeenCalledWith('开始下载失败', { description: '后端已断开' });
     expect(area()).toBeEnabled();
     expect(area().value).toBe(`${A}\n${B}\n${C}`);
     expect(screen.getByText('已解析 · 3 个')).toBeInTheDocument();
+    expect(api.listTasks).not.toHaveBeenCalled();
+
+    await act(async () => {
+      fireEvent.click(startButton());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await act(async () => {
+      release(['t1', { error: '下载目录不可写：/home/me/Downloads/Tessaro' }, 't3']);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(startDownloads).toHaveBeenCalledTimes(2);
+    expect(toast.error).toHaveBeenLastCalledWith('开始下载失败', {
+      description: '下载目录不可写：/home/me/Downloads/Tessaro',
+    });
+    expect(toast.success).toHaveBeenCalledWith('已加入 2 个下载任务');
+    // What started leaves the text and the cards; the refused card stays for another try.
+    expect(area().value).toBe(B);
+    expect(screen.getByText('已解析 · 1 个')).toBeInTheDocument();
+    expect(screen.getByText('标题 bbb')).toBeInTheDocument();
     expect(api.listTasks).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useApi, useAppStore } from '../lib/services';
 import { TaskStream } from '../stream/TaskStream';
 import { DenoInstallerContext } from './denoInstaller';
@@ -9,15 +9,16 @@ import { useOpenedLinks } from './openedLinks';
 import { appendSuggestion, removeUrlFromText } from './links';
 import { INITIAL_AUDIO_FORMAT, INITIAL_CONTAINER, INITIAL_QUALITY, type LinkMode } from './options';
 import { ParsedList } from './ParsedList';
-import { parsedCount } from './parseEntry';
+import { cachedCard, cardKeys, chosenEntries, INITIAL_CARD, startCount, type Card } from './cards';
 import { ProxySuggestion } from './ProxySuggestion';
 import { downloadModeFor } from './request';
 import { RuntimeNotice } from './RuntimeNotice';
-import { startBatch } from './startBatch';
+import { startBatch, type BatchItem } from './startBatch';
 import { showRuntimeNotice, updateNotice } from './toolNotices';
 import { ToolStatusLine } from './ToolStatusLine';
 import { UpdateNotice } from './UpdateNotice';
 import { useClearYtDlpPath } from './useClearYtDlpPath';
+import { useCardStates } from './useCardStates';
 import { useClipboardSuggestion } from './useClipboardSuggestion';
 import { useDenoInstaller, useInstaller } from './useInstaller';
 import { useParseEntries } from './useParseEntries';
@@ -50,6 +51,11 @@ export function MainScreen() {
   const present = status !== null && status.installed;
 
   const { entries, remove, clear } = useParseEntries(text, present);
+  const keys = useMemo(() => cardKeys(entries), [entries]);
+  const probeList = useCallback((url: string) => api.probeUrl(url, true), [api]);
+  const { states, actions } = useCardStates(keys, probeList);
+  const cardStates = useMemo(() => keys.map((key) => states.get(key) ?? INITIAL_CARD), [keys, states]);
+  const cards = useMemo(() => entries.map((entry, i) => cachedCard(entry, cardStates[i])), [entries, cardStates]);
   const clipboard = useClipboardSuggestion(text, entries);
   const installer = useInstaller();
   const deno = useDenoInstaller();
@@ -85,23 +91,55 @@ export function MainScreen() {
     clipboard.clear();
   };
 
+  // After a partly refused batch the cards keep only what is still to start:
+  // a card whose every request started goes (with its address, unless another
+  // card of the same address still has something to start), and a list card
+  // unchecks the entries that did start.
+  const keepUnstarted = (pressed: readonly Card[], pressedKeys: readonly string[], started: readonly BatchItem[]) => {
+    const startedBy = new Map<number, number[]>();
+    for (const item of started) startedBy.set(item.card, [...(startedBy.get(item.card) ?? []), item.entry ?? -1]);
+    const done = pressed.map((card, index) => {
+      const count = startedBy.get(index)?.length ?? 0;
+      if (card.kind === 'video') return count === 1;
+      if (card.kind === 'list') return count > 0 && count === chosenEntries(card).length;
+      return false;
+    });
+    pressed.forEach((card, index) => {
+      const indices = startedBy.get(index);
+      if (card.kind === 'list' && indices && !done[index]) actions.uncheck(pressedKeys[index]!, card.entries, indices);
+    });
+    const gone = new Set<string>();
+    pressed.forEach((card, index) => {
+      if (done[index] && card.kind !== 'none') gone.add(card.url);
+    });
+    pressed.forEach((card, index) => {
+      if (!done[index] && card.kind !== 'none') gone.delete(card.url);
+    });
+    for (const url of gone) removeEntry(url);
+  };
+
   const start = () => {
+    const pressed = cards;
+    const pressedKeys = keys;
     void startBatch({
       settings,
       status,
-      entries,
+      cards: pressed,
       mode: downloadModeFor({ linkMode: mode, quality, container, audioFormat }),
-      startDownload: api.startDownload,
+      startDownloads: api.startDownloads,
       refreshTasks,
       setStarting,
       onAllStarted: () => {
         setText('');
         clear();
       },
+      onPartlyStarted: (started) => keepUnstarted(pressed, pressedKeys, started),
     });
   };
 
-  const ok = parsedCount(entries);
+  const count = startCount(cards);
+  // Something is parsed, yet nothing would start: lists with no entry checked.
+  const nothingChosen = count === 0 && cards.some((card) => card.kind !== 'none');
 
   return (
     <DenoInstallerContext.Provider value={deno}>
@@ -148,14 +186,24 @@ export function MainScreen() {
           onAudioFormatChange={setAudioFormat}
           starting={starting}
           showStart={entries.length > 0}
-          parsedCount={ok}
+          count={count}
+          nothingChosen={nothingChosen}
           startDisabled={missing}
           onStart={start}
           suggestion={clipboard.suggestion}
           onPasteSuggestion={pasteSuggestion}
           onDismissSuggestion={clipboard.clear}
         />
-        {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} />}
+        {entries.length > 0 && (
+          <ParsedList
+            entries={entries}
+            keys={keys}
+            cards={cards}
+            states={cardStates}
+            actions={actions}
+            onRemove={removeEntry}
+          />
+        )}
         {present && status.ffmpeg_installed && entries.length === 0 && (
           <ToolStatusLine version={status.version} runtime={status.js_runtime} />
         )}

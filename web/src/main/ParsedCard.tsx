@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { CirclePlay, CircleX, Eye, LoaderCircle, User, X } from 'lucide-react';
 import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
@@ -56,9 +56,12 @@ function Thumbnail({ info }: { info: VideoInfo }) {
 export interface ParsedCardProps {
   entry: ParseEntry;
   onRemove: (url: string) => void;
+  // Shown under the facts of a probed video: the choice between the video
+  // and its whole list, when the address is both.
+  choice?: ReactNode;
 }
 
-export function ParsedCard({ entry, onRemove }: ParsedCardProps) {
+export function ParsedCard({ entry, onRemove, choice }: ParsedCardProps) {
   const remove = () => onRemove(entry.url);
 
   if (entry.state === 'loading') {
@@ -116,6 +119,7 @@ export function ParsedCard({ entry, onRemove }: ParsedCardProps) {
           )}
           {info.extractor && <span className="min-w-0 truncate text-amber-accent">{info.extractor}</span>}
         </div>
+        {choice}
       </div>
       <RemoveButton onRemove={remove} hoverOnly />
     </div>

@@ -4,12 +4,13 @@ import { startLabel } from './parseEntry';
 
 export interface StartButtonProps {
   count: number;
+  nothingChosen: boolean;
   starting: boolean;
   disabled: boolean;
   onStart: () => void;
 }
 
-export function StartButton({ count, starting, disabled, onStart }: StartButtonProps) {
+export function StartButton({ count, nothingChosen, starting, disabled, onStart }: StartButtonProps) {
   return (
     <Button variant="gradient" size="sm" disabled={disabled || starting} onClick={onStart}>
       {starting ? (
@@ -17,7 +18,7 @@ export function StartButton({ count, starting, disabled, onStart }: StartButtonP
       ) : (
         <Sparkles className="h-3.5 w-3.5" aria-hidden="true" />
       )}
-      <span className="num">{startLabel(count)}</span>
+      <span className="num">{startLabel(count, nothingChosen)}</span>
     </Button>
   );
 }

@@ -71,11 +71,11 @@ describe('links handed to the running window', () => {
 
   it('that come while a batch is starting land after the started ones are cleared', async () => {
     let handOver: EventHandler<{ urls: string[] }> | null = null;
-    let started: (id: string) => void = () => undefined;
+    let started: (ids: string[]) => void = () => undefined;
     const api = fakeApi({
       checkYtDlp: async () => statusRecord(),
       probeUrl: async (url) => videoInfo({ webpage_url: url, title: `title of ${url.slice(-3)}` }),
-      startDownload: () => new Promise<string>((resolve) => (started = resolve)),
+      startDownloads: () => new Promise<string[]>((resolve) => (started = resolve)),
       onOpenUrls: async (handler) => {
         handOver = handler;
         return () => undefined;
@@ -98,7 +98,7 @@ describe('links handed to the running window', () => {
 
     act(() => handOver!({ urls: [B] }));
     expect(box).toHaveValue(A);
-    await act(async () => started('task'));
+    await act(async () => started(['task']));
     expect(box).toHaveValue(B);
   });
 });

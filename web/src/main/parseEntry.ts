@@ -10,8 +10,11 @@ export function parsedCount(entries: readonly ParseEntry[]): number {
   return entries.filter((entry) => entry.state === 'ok').length;
 }
 
-// "下载 " alone for one parsed address, with the count from two on.
-export function startLabel(count: number): string {
+// "下载 " alone for one download, with the count from two on. While nothing
+// is parsed yet the button reads "下载 " too; once cards are parsed but none
+// would start (lists with nothing checked) it says 0.
+export function startLabel(count: number, nothingChosen = false): string {
+  if (nothingChosen) return '下载 0 个';
   return count > 1 ? `下载 ${count} 个` : '下载 ';
 }
 

@@ -56,6 +56,7 @@ const ACTION_CALLS: (keyof FakeApi)[] = [
   'clearHistory',
   'getHistory',
   'startDownload',
+  'startDownloads',
 ];
 const callsOf = (api: FakeApi) => ACTION_CALLS.filter((name) => api[name].mock.calls.length > 0);
 

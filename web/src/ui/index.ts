@@ -8,3 +8,4 @@ export { AppLogo, type AppLogoProps } from './AppLogo';
 export { cn } from './cn';
 export { IconButton, type IconButtonProps } from './IconButton';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
+export { Segmented, type SegmentedOption, type SegmentedProps } from './Segmented';
