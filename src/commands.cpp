@@ -167,7 +167,8 @@ asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
   co_return status;
 }
 
-asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url) {
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url,
+                                                                 bool playlist) {
   // Refused before yt-dlp is even looked for: no child sees such a text.
   if (auto address = parse_web_address(url); !address) co_return std::unexpected(address.error());
   InFlight probing(state);
@@ -175,7 +176,7 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state
       [](const auto& s) { return std::tuple(s.ytdlp_path, s.proxy, s.cookies_from_browser); });
   co_return co_await ytdlp::probe(std::move(url), std::move(std::get<0>(chosen)),
                                   std::move(std::get<1>(chosen)), std::move(std::get<2>(chosen)),
-                                  state.tools.find_runtime);
+                                  state.tools.find_runtime, playlist);
 }
 
 namespace {

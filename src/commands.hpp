@@ -43,7 +43,9 @@ Done validate_filename_template(std::string_view name);
 // The tools the settings point at, or the ones the search finds.
 asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state);
 // What an address holds, or the message that explains why yt-dlp failed.
-asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url);
+// `playlist` reads an address that is both a video and a list as the list.
+asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url,
+                                                                 bool playlist = false);
 // How many cookies yt-dlp could read from the browser, or why it could not.
 asio::awaitable<std::expected<std::uint32_t, std::string>> test_cookies(AppState& state,
                                                                         std::string browser);

@@ -76,7 +76,20 @@ std::expected<std::tuple<Args...>, std::string> read_args(
   [[maybe_unused]] auto take = [&](std::string_view key, auto& slot) {
     if (!error.empty()) return;
     auto it = args.find(key);
-    if (it == args.end()) {
+    using Slot = std::remove_cvref_t<decltype(slot)>;
+    if constexpr (requires {
+                    slot.has_value();
+                    typename Slot::value_type;
+                  }) {
+      // An optional argument: missing (or null, which is how some callers
+      // leave a value out) means absent; any other value must read as the type.
+      if (it == args.end() || it->is_null()) return;
+      typename Slot::value_type inner{};
+      if (auto ok = decode(*it, inner); !ok)
+        error = "参数 \"" + std::string(key) + "\" 无效: " + ok.error();
+      else
+        slot = std::move(inner);
+    } else if (it == args.end()) {
       error = "缺少参数 \"" + std::string(key) + "\"";
     } else if (auto ok = decode(*it, slot); !ok) {
       error = "参数 \"" + std::string(key) + "\" 无效: " + ok.error();
@@ -142,9 +155,11 @@ const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       async_command<>("check_ytdlp", {}, [](App& app) { return check_ytdlp(*app.state); }),
       async_command<>("check_updates", {}, [](App& app) { return check_updates(app.state); }),
-      async_command<std::string>(
-          "probe_url", {"url"},
-          [](App& app, const std::string& url) { return probe_url(*app.state, url); }),
+      async_command<std::string, std::optional<bool>>(
+          "probe_url", {"url", "playlist"},
+          [](App& app, const std::string& url, const std::optional<bool>& playlist) {
+            return probe_url(*app.state, url, playlist.value_or(false));
+          }),
       async_command<>("install_ytdlp", {},
                       [](App& app) {
                         return ytdlp::install_ytdlp(install_progress(app), tool_proxy(*app.state));

@@ -35,6 +35,7 @@ constexpr std::string_view kBadIpv6 = "invalid IPv6 address";
 constexpr std::string_view kBadDomainChar = "invalid domain character";
 constexpr std::string_view kRelative = "relative URL without a base";
 constexpr std::string_view kTooLong = "URLs more than 4 GB are not supported";
+constexpr std::string_view kInvalid = "invalid URL";
 
 using Failure = std::unexpected<std::string>;
 Failure fail(std::string_view text) {
@@ -565,6 +566,25 @@ std::expected<Url, std::string> parse_web_address(std::string_view text) {
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return std::unexpected("仅允许 http/https 链接（当前: " + parsed->scheme + "）");
   return parsed;
+}
+
+std::expected<Url, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  if (auto absolute = parse_url(reference)) return absolute;
+  auto parsed_base = parse_url(base);
+  if (!parsed_base) return parsed_base;
+  // curl resolves a relative reference against the address its handle holds,
+  // by the same rules (dot segments removed); the combination is then parsed
+  // again so that it reads like every other address.
+  CurlParsed parsed = curl_parse(parsed_base->href);
+  if (parsed.code != CURLUE_OK) return fail(kInvalid);
+  const std::string relative(reference);
+  if (curl_url_set(parsed.handle.get(), CURLUPART_URL, relative.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return fail(kInvalid);
+  char* joined = nullptr;
+  if (curl_url_get(parsed.handle.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK)
+    return fail(kInvalid);
+  return parse_url(take(joined));
 }
 
 }  // namespace tessaro

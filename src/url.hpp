@@ -31,4 +31,11 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 // with the scheme.
 std::expected<Url, std::string> parse_web_address(std::string_view text);
 
+// `reference` read against `base` as a page's link is: an absolute address
+// stands alone, a scheme-relative one ("//host/x") takes the base's scheme,
+// and a path, query or fragment replaces the base's own. The answer is in
+// parse_url's form; the error is one of its texts, or "invalid URL" when the
+// two do not combine.
+std::expected<Url, std::string> resolve_url(std::string_view base, std::string_view reference);
+
 }  // namespace tessaro

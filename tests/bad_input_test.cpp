@@ -166,6 +166,21 @@ std::vector<Case> bad_calls(const Harness& h) {
     for (const auto& shape : wrong_shapes())
       cases.push_back({shape.label, command, with(key, shape.value), Expect::refused, key});
   }
+  // The probe's optional flag: left out or null it is absent, any other
+  // type than a boolean is refused before yt-dlp is looked for.
+  for (const auto& shape : wrong_shapes()) {
+    if (!shape.value || shape.value().is_boolean() || shape.value().is_null()) continue;
+    cases.push_back({std::string("playlist ") + shape.label, "probe_url",
+                     [value = shape.value] {
+                       return Json{{"url", "https://example.com/v"}, {"playlist", value()}};
+                     },
+                     Expect::refused, "playlist"});
+  }
+  cases.push_back({"playlist string", "probe_url",
+                   [] {
+                     return Json{{"url", "https://example.com/v"}, {"playlist", "true"}};
+                   },
+                   Expect::refused, "playlist"});
   // Strings that are well formed as JSON values but hostile as text.
   for (auto [label, value] : std::vector<std::pair<const char*, std::function<Json()>>>{
            {"huge string", [] { return Json(huge_text()); }},

@@ -5,7 +5,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <re2/re2.h>
+
 #include "helpers.hpp"
+#include "url.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro::ytdlp {
@@ -82,6 +85,62 @@ std::optional<VideoFormat> format_of(const Doc& element) {
   return f;
 }
 
+// A flat listing of a list of thousands of videos gives thousands of
+// entries; more than this many are dropped so that one hostile page cannot
+// make the answer, the page's card and the memory it takes grow without end.
+// The kept ones are the list's first.
+constexpr std::size_t kMaxEntries = 10'000;
+
+// What a YouTube video id looks like; only such a text is put into an address.
+bool is_youtube_id(std::string_view id) {
+  static const RE2 pattern("[A-Za-z0-9_-]{11}");
+  return RE2::FullMatch(id, pattern);
+}
+
+// An entry's address as a page can use it: yt-dlp's own, made absolute
+// against the list's address. Some extractors name a YouTube entry by its
+// bare id with the key "Youtube"; that becomes the video's watch address, but
+// only when the text is exactly such an id.
+std::optional<std::string> entry_address(const Doc& element, std::string_view base) {
+  auto given = text(element, "url");
+  if (!given || given->empty()) given = text(element, "webpage_url");
+  if (!given || given->empty()) return std::nullopt;
+  const bool has_path = given->find_first_of(":/?#") != std::string::npos;
+  if (!has_path && text(element, "ie_key") == "Youtube") {
+    for (const auto& id : {given, text(element, "id")})
+      if (id && is_youtube_id(*id)) return "https://www.youtube.com/watch?v=" + *id;
+    return std::nullopt;
+  }
+  auto resolved = resolve_url(base, *given);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved->href);
+}
+
+std::optional<std::string> entry_thumbnail(const Doc& element) {
+  if (auto thumbnail = text(element, "thumbnail")) return thumbnail;
+  // Without a chosen one, the last of the list is yt-dlp's own preference.
+  const Doc* thumbnails = member(element, "thumbnails");
+  if (!thumbnails || !thumbnails->is_array()) return std::nullopt;
+  for (auto it = thumbnails->rbegin(); it != thumbnails->rend(); ++it)
+    if (it->is_object())
+      if (auto url = text(*it, "url")) return url;
+  return std::nullopt;
+}
+
+std::vector<PlaylistEntry> entries_of(const Doc& entries, std::string_view base) {
+  std::vector<PlaylistEntry> out;
+  for (const auto& element : entries) {
+    if (out.size() == kMaxEntries) break;
+    if (!element.is_object()) continue;
+    out.push_back({.id = text(element, "id"),
+                   .url = entry_address(element, base),
+                   .title = text(element, "title"),
+                   .duration = number(element, "duration"),
+                   .thumbnail = entry_thumbnail(element)});
+  }
+  return out;
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
@@ -133,7 +192,8 @@ std::optional<std::string> without_lone_surrogates(std::string_view json) {
 
 }  // namespace
 
-std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
+std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes,
+                                                       std::string_view address) {
   Doc doc = Doc::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) {
     if (auto mended = without_lone_surrogates(bytes))
@@ -157,6 +217,14 @@ std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes) {
   info.extractor = text(doc, "extractor_key");
   info.is_playlist = text(doc, "_type") == "playlist" || doc.contains("entries");
   if (auto n = count(doc, "playlist_count")) info.playlist_count = static_cast<std::uint32_t>(*n);
+  if (const Doc* entries = member(doc, "entries"); entries && entries->is_array()) {
+    // A relative entry is read against the list's own page, else against
+    // the address that was probed.
+    const std::string base = info.webpage_url.value_or(std::string(address));
+    info.entries = entries_of(*entries, base);
+    if (!info.playlist_count)
+      info.playlist_count = static_cast<std::uint32_t>(info.entries->size());
+  }
 
   if (const Doc* formats = member(doc, "formats"); formats && formats->is_array()) {
     for (const auto& element : *formats)
@@ -174,12 +242,16 @@ namespace {
 
 std::vector<std::string> probe_args(const std::string& url, const std::optional<std::string>& proxy,
                                     const std::optional<std::string>& cookies_from_browser,
-                                    const std::vector<std::string>& runtime_options) {
+                                    const std::vector<std::string>& runtime_options,
+                                    bool playlist) {
+  // The flat listing reads a list's page once instead of resolving every
+  // entry; a single video is read as before.
   std::vector<std::string> args = {"-J",
                                    "--no-warnings",
                                    "--no-call-home",
                                    "--skip-download",
-                                   "--no-playlist",
+                                   "--flat-playlist",
+                                   playlist ? "--yes-playlist" : "--no-playlist",
                                    "--retries",
                                    "3",
                                    "--socket-timeout",
@@ -202,24 +274,26 @@ std::vector<std::string> probe_args(const std::string& url, const std::optional<
 
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options) {
+    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options,
+    bool playlist) {
   // Not a coroutine: the options go straight into run_captured's own frame.
-  return run_captured({.program = std::move(program),
-                       .args = probe_args(url, proxy, cookies_from_browser, runtime_options),
-                       .path_env = enriched_path(),
-                       .env = proxy_environment(proxy)});
+  return run_captured(
+      {.program = std::move(program),
+       .args = probe_args(url, proxy, cookies_from_browser, runtime_options, playlist),
+       .path_env = enriched_path(),
+       .env = proxy_environment(proxy)});
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime) {
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime, bool playlist) {
   co_return co_await probe_with(find_binary("yt-dlp", ytdlp_path), std::move(url), std::move(proxy),
-                                std::move(cookies_from_browser), std::move(find_runtime));
+                                std::move(cookies_from_browser), std::move(find_runtime), playlist);
 }
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime) {
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime, bool playlist) {
   if (!program) co_return std::unexpected(std::string(kNotFound));
 
   std::optional<JsRuntime> found = co_await find_runtime_with(std::move(find_runtime));
@@ -227,9 +301,9 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
   // runtime; the explanation of a failure learns it from here.
   const RuntimeState runtime_state = found ? RuntimeState::found : RuntimeState::missing;
   const std::vector<std::string> runtime = co_await js_runtime_options(*program, std::move(found));
-  auto first = co_await run_probe(*program, url, proxy, cookies_from_browser, runtime);
+  auto first = co_await run_probe(*program, url, proxy, cookies_from_browser, runtime, playlist);
   if (!first) co_return std::unexpected(std::string(kCannotRun));
-  if (first->status.success()) co_return parse_probe_json(first->out);
+  if (first->status.success()) co_return parse_probe_json(first->out, url);
 
   const std::string error_text = lossy_utf8(first->err);
   // Bilibili answers 412 to probes that look like a bot; the cookies of a
@@ -240,9 +314,10 @@ asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
   if (refused && host_of(url).value_or("").ends_with("bilibili.com") && !cookies_from_browser) {
     for (std::string_view browser : kRetryBrowsers) {
       ytdlp_logger()->info("Bilibili 412 — 重试使用 {} cookies", browser);
-      auto retry = co_await run_probe(*program, url, proxy, std::string(browser), runtime);
+      auto retry =
+          co_await run_probe(*program, url, proxy, std::string(browser), runtime, playlist);
       if (!retry) co_return std::unexpected(std::string(kCannotRun));
-      if (retry->status.success()) co_return parse_probe_json(retry->out);
+      if (retry->status.success()) co_return parse_probe_json(retry->out, url);
     }
   }
   co_return std::unexpected(humanize_error(error_text, url, runtime_state));

@@ -212,20 +212,28 @@ std::string humanize_error(std::string_view error_text, std::string_view url,
 
 // --- probe (probe.cpp) --------------------------------------------------------
 
-std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes);
-// `runtime_options` are js_runtime_options' answer for the program.
+// `address` is the probed one: a list's relative entries are read against
+// the list's own page, or against it when the answer names none.
+std::expected<VideoInfo, std::string> parse_probe_json(std::string_view bytes,
+                                                       std::string_view address = {});
+// `runtime_options` are js_runtime_options' answer for the program. Every
+// probe is a flat listing; `playlist` reads an address that is both a video
+// and a list as the list (--yes-playlist), else as the video (--no-playlist).
 asio::awaitable<std::expected<Captured, std::string>> run_probe(
     std::filesystem::path program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options = {});
+    std::optional<std::string> cookies_from_browser, std::vector<std::string> runtime_options = {},
+    bool playlist = false);
 // A failure's explanation knows whether a runtime was found for the run.
 asio::awaitable<std::expected<VideoInfo, std::string>> probe(
     std::string url, std::optional<std::string> ytdlp_path, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {});
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {},
+    bool playlist = false);
 // probe() once the tool has been looked for (nothing: it was not found); lets
 // tests reach the not-found path on a machine that has yt-dlp installed.
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_with(
     std::optional<std::filesystem::path> program, std::string url, std::optional<std::string> proxy,
-    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {});
+    std::optional<std::string> cookies_from_browser, RuntimeFinder find_runtime = {},
+    bool playlist = false);
 
 // --- installing (install.cpp) --------------------------------------------------
 

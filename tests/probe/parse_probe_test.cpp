@@ -108,6 +108,7 @@ TEST(ParseProbeJson, TopLevelFields) {
             with([](auto& v) {
               v.is_playlist = true;
               v.playlist_count = 25;
+              v.entries = std::vector<PlaylistEntry>{{.id = "x"}};
             })},
            {R"({"entries": null})", with([](auto& v) { v.is_playlist = true; })},
            {R"({"_type": "playlist"})", with([](auto& v) { v.is_playlist = true; })},
@@ -118,6 +119,104 @@ TEST(ParseProbeJson, TopLevelFields) {
        }) {
     EXPECT_EQ(parsed(c.json), c.expected) << c.json;
   }
+}
+
+// A flat listing's entries, read against the list's page (or the probed
+// address when the answer names none).
+TEST(ParseProbeJson, ListEntries) {
+  using Entries = std::vector<PlaylistEntry>;
+  const std::string yt = "https://www.youtube.com/watch?v=";
+  struct Case {
+    std::string label;
+    std::string json;
+    std::optional<Entries> entries;
+    std::optional<std::uint32_t> count;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a single video has none", R"({"id": "v"})", std::nullopt, std::nullopt},
+           {"entries of another type are none", R"({"entries": {"id": "x"}})", std::nullopt,
+            std::nullopt},
+           {"an empty list", R"({"_type": "playlist", "entries": []})", Entries{}, 0},
+           {"every field, in order",
+            R"({"webpage_url": "https://list.example/p/all", "entries": [
+                 {"id": "a", "url": "https://v.example/a", "title": "甲", "duration": 61.5,
+                  "thumbnail": "https://i.example/a.jpg"},
+                 {"id": "b", "url": "https://v.example/b", "title": "乙"}]})",
+            Entries{{.id = "a",
+            .url = "https://v.example/a",
+            .title = "甲",
+            .duration = 61.5,
+            .thumbnail = "https://i.example/a.jpg"},
+                    {.id = "b", .url = "https://v.example/b", .title = "乙"}},
+            2},
+           {"missing and mistyped fields are absent; non-objects are skipped",
+            R"({"webpage_url": "https://list.example/p/", "playlist_count": 9, "entries": [
+                 {}, 3, "https://v.example/x", null, [{"id": "n"}],
+                 {"id": 7, "url": 8, "title": [], "duration": "60", "thumbnail": {}}]})",
+            Entries{{}, {}}, 9},
+           {"relative, scheme-relative and absolute-path addresses",
+            R"({"webpage_url": "https://list.example/p/index.html?x=1", "entries": [
+                 {"url": "clip.mp4?a"}, {"url": "../up/b.mp4"}, {"url": "/root/c"},
+                 {"url": "//cdn.example/d.mp4"}, {"url": "?page=2"},
+                 {"url": "HTTP://V.Example:80/e"}]})",
+            Entries{{.url = "https://list.example/p/clip.mp4?a"},
+                    {.url = "https://list.example/up/b.mp4"},
+                    {.url = "https://list.example/root/c"},
+                    {.url = "https://cdn.example/d.mp4"},
+                    {.url = "https://list.example/p/index.html?page=2"},
+                    {.url = "http://v.example/e"}},
+            6},
+           {"the probed address when the list names no page", R"({"entries": [{"url": "x/y"}]})",
+            Entries{{.url = "http://127.0.0.1:8000/lists/x/y"}}, 1},
+           {"webpage_url when there is no url, a non-web scheme kept for the page to grey",
+            R"({"webpage_url": "https://list.example/", "entries": [
+                 {"webpage_url": "https://v.example/w"}, {"url": "", "webpage_url": "w2"},
+                 {"url": "ftp://files.example/f"}]})",
+            Entries{{.url = "https://v.example/w"},
+                    {.url = "https://list.example/w2"},
+                    {.url = "ftp://files.example/f"}},
+            3},
+           {"bare YouTube ids become watch addresses only when they are ids",
+            R"({"webpage_url": "https://www.youtube.com/playlist?list=PL1", "entries": [
+                 {"id": "dQw4w9WgXcQ", "url": "dQw4w9WgXcQ", "ie_key": "Youtube"},
+                 {"id": "jNQXAC9IVRw", "url": "bad id", "ie_key": "Youtube"},
+                 {"id": "short", "url": "short", "ie_key": "Youtube"},
+                 {"id": "a\"b&c=d--x", "url": "a\"b&c=d--x", "ie_key": "Youtube"},
+                 {"id": "dQw4w9WgXcQ", "url": "dQw4w9WgXcQ", "ie_key": "Other"},
+                 {"url": "https://www.youtube.com/watch?v=abc", "ie_key": "Youtube"}]})",
+            Entries{{.id = "dQw4w9WgXcQ", .url = yt + "dQw4w9WgXcQ"},
+                    {.id = "jNQXAC9IVRw", .url = yt + "jNQXAC9IVRw"},
+                    {.id = "short"},
+                    {.id = "a\"b&c=d--x"},
+                    {.id = "dQw4w9WgXcQ", .url = "https://www.youtube.com/dQw4w9WgXcQ"},
+                    {.url = "https://www.youtube.com/watch?v=abc"}},
+            6},
+           {"thumbnail, else the last of the thumbnails",
+            R"({"webpage_url": "https://list.example/", "entries": [
+                 {"thumbnail": "t0", "thumbnails": [{"url": "t1"}]},
+                 {"thumbnails": [{"url": "small"}, {"url": "big"}]},
+                 {"thumbnails": [{"url": "small"}, 5, {"id": "no url"}]},
+                 {"thumbnails": "big"}]})",
+            Entries{{.thumbnail = "t0"}, {.thumbnail = "big"}, {.thumbnail = "small"}, {}}, 4},
+       }) {
+    SCOPED_TRACE(c.label);
+    auto info = parse_probe_json(c.json, "http://127.0.0.1:8000/lists/page");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->entries, c.entries);
+    EXPECT_EQ(info->playlist_count, c.count);
+  }
+}
+
+// A list longer than any page shows keeps its first entries only.
+TEST(ParseProbeJson, ListEntriesAreCapped) {
+  nlohmann::json doc = {{"webpage_url", "https://list.example/"},
+                        {"entries", nlohmann::json::array()}};
+  for (int i = 0; i < 10'005; ++i) doc["entries"].push_back({{"id", std::to_string(i)}});
+  auto info = parse_probe_json(doc.dump());
+  ASSERT_TRUE(info && info->entries);
+  ASSERT_EQ(info->entries->size(), 10'000u);
+  EXPECT_EQ(info->entries->back().id, "9999");
+  EXPECT_EQ(info->playlist_count, 10'000u);
 }
 
 TEST(ParseProbeJson, FormatFields) {

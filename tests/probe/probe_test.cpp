@@ -26,12 +26,14 @@ const std::string k412 =
 // The argument list of one probe run, with the site's own arguments as the
 // command-line module builds them.
 std::vector<std::string> probe_argv(const std::string& url,
-                                    const std::vector<std::string>& options = {}) {
+                                    const std::vector<std::string>& options = {},
+                                    const std::string& scope = "--no-playlist") {
   std::vector<std::string> argv = {"-J",
                                    "--no-warnings",
                                    "--no-call-home",
                                    "--skip-download",
-                                   "--no-playlist",
+                                   "--flat-playlist",
+                                   scope,
                                    "--retries",
                                    "3",
                                    "--socket-timeout",
@@ -78,6 +80,25 @@ TEST(RunProbe, PassesProxyAndCookieBrowserOnlyWhenNotEmpty) {
     auto ran = test::run_coroutine(ytdlp::run_probe(tool.program, url, c.proxy, c.browser));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(tool.runs(), Runs{probe_argv(url, c.options)});
+  }
+}
+
+// Every probe is a flat listing; only the flag asks for the list of an
+// address that is both a video and a list, and the Bilibili retry keeps it.
+TEST(RunProbe, ListsFlatAndReadsTheListOnlyWhenAsked) {
+  TempHome home;
+  LogCapture quiet;
+  FakeTool tool(home.path, test::print_file(home.path, "err", k412, true) + "\nexit 1");
+  for (const auto& [playlist, scope] : std::vector<std::pair<bool, std::string>>{
+           {false, "--no-playlist"}, {true, "--yes-playlist"}}) {
+    fs::remove(tool.log);
+    auto info = test::run_coroutine(
+        ytdlp::probe(kBilibili, tool.program.string(), std::nullopt, std::nullopt, {}, playlist));
+    ASSERT_FALSE(info);
+    const Runs runs = tool.runs();
+    ASSERT_EQ(runs.size(), 6u);
+    EXPECT_EQ(runs.front(), probe_argv(kBilibili, {}, scope));
+    EXPECT_EQ(runs.back(), probe_argv(kBilibili, {"--cookies-from-browser", "safari"}, scope));
   }
 }
 
@@ -281,6 +302,38 @@ TEST_F(RealProbe, PlainFile) {
   EXPECT_FALSE(info->is_playlist);
   ASSERT_EQ(info->formats.size(), 1u);
   EXPECT_EQ(info->formats[0].ext, "mp4");
+}
+
+// Three <video> tags make a list to the generic reader, whichever way the
+// address is read; the entries' addresses are the media's, made absolute.
+TEST_F(RealProbe, PageWithSeveralVideosIsAListOfEntries) {
+  const std::string url = server.url("list.html");
+  for (bool playlist : {false, true}) {
+    SCOPED_TRACE(playlist);
+    auto info = test::run_coroutine(
+        ytdlp::probe(url, "/usr/bin/yt-dlp", std::nullopt, std::nullopt, {}, playlist));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_TRUE(info->is_playlist);
+    EXPECT_EQ(info->title, "三个视频");
+    EXPECT_EQ(info->playlist_count, 3u);
+    ASSERT_TRUE(info->entries);
+    std::vector<std::tuple<std::optional<std::string>, std::optional<std::string>,
+                           std::optional<std::string>>>
+        entries;
+    for (const auto& e : *info->entries) entries.emplace_back(e.id, e.url, e.title);
+    EXPECT_EQ(entries, (decltype(entries){
+                           {"list-1", server.url("clip.mp4?a"), "三个视频 (1)"},
+                           {"list-2", server.url("clip.mp4?b"), "三个视频 (2)"},
+                           {"list-3", server.url("clip.mp4?c"), "三个视频 (3)"},
+                       }));
+  }
+}
+
+TEST_F(RealProbe, SubtitleTrackIsListed) {
+  auto info = probe(server.url("subs.html"));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_FALSE(info->entries);
+  EXPECT_EQ(info->subtitles, std::vector<std::string>{"en"});
 }
 
 TEST_F(RealProbe, DashManifestHasSeparateVideoAndAudio) {
