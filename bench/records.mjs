@@ -66,13 +66,19 @@ export function downloadRequest(home, overrides = {}) {
   };
 }
 
+// The token of an address `serveAddress` answered: it travels in the
+// fragment, which the page keeps and the server never sees.
+export function tokenOf(url) {
+  return new URLSearchParams(url.hash.slice(1)).get('token');
+}
+
 // The address `tessaro --serve` prints once it listens, token included.
 export function serveAddress(child) {
   return new Promise((ok, fail) => {
     let out = '';
     child.stdout.setEncoding('utf8').on('data', (chunk) => {
       out += chunk;
-      const match = /(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/.exec(out);
+      const match = /(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(out);
       if (match) ok(new URL(match[1]));
     });
     child.once('exit', (code) => fail(new Error(`tessaro ended early (${code})`)));

@@ -78,6 +78,10 @@ node --experimental-websocket --no-warnings "$here/stream_frames.mjs" "$build" |
 bash "$here/native_events.sh" "$build" || echo "(native event benchmark failed)"
 
 echo
+echo "== a list of 1,000 on the page: its card, then 1,000 waiting rows"
+node --experimental-websocket --no-warnings "$here/list_page.mjs" "$build" || echo "(list page benchmark failed)"
+
+echo
 echo "== summary ($(nproc) cores; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg))"
 {
   printf 'measure\tvalue\tbaseline\tratio\tspread\n'

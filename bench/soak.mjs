@@ -22,7 +22,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, stat, writeFile } from 'node:fs/
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { downloadRequest, serveAddress, settingsRecord } from './records.mjs';
+import { downloadRequest, serveAddress, settingsRecord, tokenOf } from './records.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/release');
 const COUNT = Number(process.argv[3] ?? 500);
@@ -89,7 +89,7 @@ function call(url, command, args = {}) {
         method: 'POST',
         agent,
         headers: {
-          Authorization: `Bearer ${url.searchParams.get('token')}`,
+          Authorization: `Bearer ${tokenOf(url)}`,
           'Content-Type': 'application/json',
           'Content-Length': Buffer.byteLength(body),
         },
@@ -127,7 +127,7 @@ function listen(url, onEvent, onEnd = () => {}) {
       host: '127.0.0.1',
       port: url.port,
       path: '/events',
-      headers: { Authorization: `Bearer ${url.searchParams.get('token')}` },
+      headers: { Authorization: `Bearer ${tokenOf(url)}` },
     },
     (res) => {
       if (res.statusCode !== 200) {

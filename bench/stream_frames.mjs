@@ -17,11 +17,12 @@
 // usage: node --experimental-websocket bench/stream_frames.mjs BUILD_DIR
 //        (Node 20 has its WebSocket client only behind that flag)
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { downloadRequest, historyItems, serveAddress, settingsRecord } from './records.mjs';
+import { startBrowser } from './chromium.mjs';
+import { downloadRequest, historyItems, serveAddress, settingsRecord, tokenOf } from './records.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -71,7 +72,7 @@ async function call(url, command, args = {}) {
   const res = await fetch(`${url.origin}/ipc/${command}`, {
     method: 'POST',
     headers: {
-      Authorization: `Bearer ${url.searchParams.get('token')}`,
+      Authorization: `Bearer ${tokenOf(url)}`,
       'Content-Type': 'application/json',
     },
     body: JSON.stringify(args),
@@ -81,81 +82,6 @@ async function call(url, command, args = {}) {
   return body;
 }
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-// Debian's Chromium with a DevTools socket, and a page on it.
-async function startBrowser(profile) {
-  const child = spawn(
-    '/usr/bin/chromium',
-    [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--window-size=1100,800',
-      '--remote-debugging-port=0',
-      `--user-data-dir=${profile}`,
-      'about:blank',
-    ],
-    { stdio: 'ignore' },
-  );
-  let port;
-  for (let i = 0; i < 200 && !port; ++i) {
-    await sleep(100);
-    port = (await readFile(join(profile, 'DevToolsActivePort'), 'utf8').catch(() => '')).split('\n')[0];
-  }
-  if (!port) throw new Error('chromium did not open its DevTools socket');
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-  const socket = new WebSocket(targets.find((t) => t.type === 'page').webSocketDebuggerUrl);
-  await new Promise((ok, fail) => {
-    socket.onopen = ok;
-    socket.onerror = fail;
-  });
-  let next = 0;
-  const waiting = new Map();
-  socket.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    const answer = waiting.get(message.id);
-    if (!answer) return;
-    waiting.delete(message.id);
-    if (message.error) answer.fail(new Error(message.error.message));
-    else answer.ok(message.result);
-  };
-  const send = (method, params = {}) =>
-    new Promise((ok, fail) => {
-      const id = ++next;
-      waiting.set(id, { ok, fail });
-      socket.send(JSON.stringify({ id, method, params }));
-    });
-  const evaluate = async (expression) => {
-    const { result, exceptionDetails } = await send('Runtime.evaluate', {
-      expression,
-      awaitPromise: true,
-      returnByValue: true,
-    });
-    if (exceptionDetails) throw new Error(exceptionDetails.text);
-    return result.value;
-  };
-  return {
-    evaluate,
-    screenshot: async (path) =>
-      writeFile(path, Buffer.from((await send('Page.captureScreenshot', { format: 'png' })).data, 'base64')),
-    goto: (url) => send('Page.navigate', { url }),
-    reload: () => send('Page.reload'),
-    async waitFor(expression, seconds = 30) {
-      for (let i = 0; i < seconds * 10; ++i) {
-        if (await evaluate(expression).catch(() => false)) return;
-        await sleep(100);
-      }
-      throw new Error(`timed out waiting for ${expression}`);
-    },
-    close() {
-      socket.close();
-      child.kill('SIGTERM');
-      return new Promise((ok) => child.once('exit', ok));
-    },
-  };
-}
 
 // The gaps between animation frames over the given time, measured in the page.
 function framesFor(ms) {

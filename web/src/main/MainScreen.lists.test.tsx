@@ -231,5 +231,11 @@ describe('仅此视频 / 整个列表', () => {
     await act(async () => waiting[0]!.resolve(listInfo(entries(2))));
     expect(choice('仅此视频')).toHaveAttribute('aria-pressed', 'true');
     expect(screen.queryByText('播放列表 · 2 个视频')).not.toBeInTheDocument();
+    // The new card knows no list yet: asking for it probes afresh.
+    await press('整个列表');
+    expect(waiting).toHaveLength(2);
+    expect(screen.queryByText('播放列表 · 2 个视频')).not.toBeInTheDocument();
+    await act(async () => waiting[1]!.resolve(listInfo(entries(5))));
+    expect(screen.getByText('播放列表 · 5 个视频')).toBeInTheDocument();
   });
 });

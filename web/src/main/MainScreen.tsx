@@ -137,7 +137,8 @@ export function MainScreen() {
     });
   };
 
-  const count = startCount(cards);
+  // Recounted only when a card changed, not at every keystroke.
+  const count = useMemo(() => startCount(cards), [cards]);
   // Something is parsed, yet nothing would start: lists with no entry checked.
   const nothingChosen = count === 0 && cards.some((card) => card.kind !== 'none');
 
