@@ -25,6 +25,7 @@
 #include "async_semaphore.hpp"
 #include "commands.hpp"
 #include "helpers.hpp"
+#include "names.hpp"
 #include "state.hpp"
 #include "url.hpp"
 
@@ -617,12 +618,24 @@ namespace {
 
 // Every check a new task passes before it is recorded, in the order that
 // matters: the address before anything else, so a refused address leaves no
-// folder, task or child.
-std::expected<void, std::string> admit(const DownloadRequest& request,
-                                       const AppSettings& settings) {
+// folder, task or child. A request of a list gets the list's folder below
+// its own: the base folder passes the checks as any other, then the list's
+// folder is made below it. The title is cleared once it has been applied, so
+// the queue file and a retry, which start from the stored request, do not
+// add the folder a second time.
+std::expected<void, std::string> admit(DownloadRequest& request, const AppSettings& settings) {
   if (auto address = parse_web_address(request.url); !address)
     return std::unexpected(address.error());
-  return prepare_folder(request.output_dir, effective_template(request, settings));
+  const std::string_view name_template = effective_template(request, settings);
+  if (!request.playlist_title) return prepare_folder(request.output_dir, name_template);
+  if (auto base = prepare_folder(request.output_dir, name_template); !base) return base;
+  std::string dir = request.output_dir;
+  if (!dir.ends_with('/')) dir += '/';
+  dir += playlist_folder_name(*request.playlist_title);
+  if (auto list = prepare_folder(dir, name_template); !list) return list;
+  request.output_dir = std::move(dir);
+  request.playlist_title.reset();
+  return {};
 }
 
 }  // namespace
@@ -702,18 +715,15 @@ std::optional<DownloadMode> mode_from_label(std::string_view label) {
 DownloadRequest rebuild_request(const HistoryItem& item, const AppSettings& settings) {
   DownloadMode mode = mode_from_label(item.mode).value_or(
       VideoMode{settings.default_quality, settings.default_container});
-  // The page leaves subtitles off but names its languages, so turning them on
-  // later needs no other change; the same request is made here.
+  // The subtitles the settings ask for now, as the page takes them for a new
+  // request.
   return DownloadRequest{.url = item.url,
                          .title = item.title,
                          .thumbnail = item.thumbnail,
                          .mode = std::move(mode),
                          .output_dir = settings.output_dir,
                          .filename_template = settings.filename_template,
-                         .subtitles = {.enabled = false,
-                                       .auto_generated = false,
-                                       .embed = true,
-                                       .languages = {"zh-CN", "en"}},
+                         .subtitles = settings.subtitles.value_or(default_subtitles()),
                          .embed_metadata = settings.embed_metadata,
                          .embed_thumbnail = settings.embed_thumbnail,
                          .write_thumbnail = settings.write_thumbnail,

@@ -75,6 +75,33 @@ std::optional<T> parse_file(const std::optional<std::string>& text) {
   return std::move(*value);
 }
 
+// A key that holds something its type cannot read goes, with a line in the
+// log, so that the record around it still reads.
+template <class T>
+void drop_if_unreadable(Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null() || read_as<T>(*it)) return;
+  spdlog::warn("settings.json: unreadable \"{}\" ignored", key);
+  object.erase(it);
+}
+
+// The settings file is read as any other, except that the keys added for
+// lists and subtitles read as absent when broken (a hand edit, or another
+// version's shape): one of them never costs every other setting. The
+// command that saves settings still refuses such a value.
+std::optional<AppSettings> parse_settings(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  Json json = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::nullopt;
+  if (json.is_object()) {
+    drop_if_unreadable<bool>(json, "playlist_folder");
+    drop_if_unreadable<SubtitlesOption>(json, "subtitles");
+  }
+  auto value = read_as<AppSettings>(json);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 void create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows up at the first save
@@ -157,7 +184,7 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
     state->tool_check.value = read_tool_check(*check_file.text, unix_now());
 
   auto settings_file = read_file(state->settings_path);
-  auto settings = parse_file<AppSettings>(settings_file.text);
+  auto settings = parse_settings(settings_file.text);
   state->settings_unreadable = settings_file.exists && !settings;
   state->settings.value = settings ? std::move(*settings) : default_settings();
   create_dirs(state->settings.value.output_dir);

@@ -103,6 +103,52 @@ TEST(State, UnreadableFilesGiveDefaultsStayInPlaceAndAreKeptAtFirstSave) {
   }
 }
 
+// The keys added for lists and subtitles: a broken one reads as absent and
+// leaves the rest of the file as it was; a good one is read.
+TEST(State, BrokenListAndSubtitleSettingsReadAsAbsent) {
+  AppSettings kept = default_settings();
+  kept.output_dir = "/somewhere/else";
+  kept.max_concurrent = 2;
+  const SubtitlesOption chosen = {
+      .enabled = true, .auto_generated = false, .embed = false, .languages = {"ja"}};
+  struct Case {
+    std::string label;
+    Json playlist_folder, subtitles;  // null: the key is left out
+    std::optional<bool> expected_folder;
+    std::optional<SubtitlesOption> expected_subtitles;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"neither", nullptr, nullptr, std::nullopt, std::nullopt},
+           {"both good", false, encode(chosen), false, chosen},
+           {"wrong types", "yes", "on", std::nullopt, std::nullopt},
+           {"a subtitle key of the wrong type", true,
+            Json{{"enabled", 1}, {"auto_generated", false}, {"embed", true}, {"languages", {}}},
+            true, std::nullopt},
+           {"a subtitle key missing", nullptr, Json{{"enabled", true}}, std::nullopt, std::nullopt},
+           {"languages not text", 0,
+            Json{{"enabled", true},
+                 {"auto_generated", false},
+                 {"embed", true},
+                 {"languages", {1, 2}}},
+            std::nullopt, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.label);
+    TempHome home;
+    fs::path dir = home.path / "d";
+    Json file = encode(kept);
+    if (!c.playlist_folder.is_null()) file["playlist_folder"] = c.playlist_folder;
+    if (!c.subtitles.is_null()) file["subtitles"] = c.subtitles;
+    write_text(dir / "settings.json", file.dump());
+    auto state = make_app_state(nullptr, dir);
+    AppSettings expected = kept;
+    expected.playlist_folder = c.expected_folder;
+    expected.subtitles = c.expected_subtitles;
+    EXPECT_EQ(state->settings.copy(), expected);
+    ASSERT_TRUE(save_settings(*state));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bak"));
+  }
+}
+
 TEST(State, ReadableFilesAreNotCopied) {
   TempHome home;
   fs::path dir = home.path / "d";

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
 #include "helpers.hpp"
@@ -559,6 +560,14 @@ std::optional<std::string> chosen_proxy(const DownloadRequest& request,
   return request.proxy ? request.proxy : settings.proxy;
 }
 
+// Languages as people write them ("en", "zh-Hans", "pt.BR", "en.*"). yt-dlp
+// reads the list as patterns separated by commas and takes a leading "-" as
+// an exclusion, so a comma, a space or a leading "-" never passes.
+bool subtitle_language_allowed(std::string_view language) {
+  static const RE2 pattern("[A-Za-z0-9_.*][A-Za-z0-9_.*-]{0,31}");
+  return RE2::FullMatch(language, pattern);
+}
+
 std::vector<std::string> build_args(const DownloadRequest& request, const AppSettings& settings,
                                     const std::vector<std::string>& run_options,
                                     const std::optional<std::string>& ffmpeg_dir) {
@@ -613,14 +622,16 @@ std::vector<std::string> build_args(const DownloadRequest& request, const AppSet
   if (subs.enabled) {
     args.push_back("--write-subs");
     if (subs.auto_generated) args.push_back("--write-auto-subs");
-    if (!subs.languages.empty()) {
-      std::string joined;
-      for (const auto& language : subs.languages) {
-        if (!joined.empty()) joined += ',';
-        joined += language;
+    std::string joined;
+    for (const auto& language : subs.languages) {
+      if (!subtitle_language_allowed(language)) {
+        ytdlp_logger()->warn("字幕语言被忽略: {}", lossy_utf8(language));
+        continue;
       }
-      append(args, {"--sub-langs", joined});
+      if (!joined.empty()) joined += ',';
+      joined += language;
     }
+    if (!joined.empty()) append(args, {"--sub-langs", joined});
     if (subs.embed) args.push_back("--embed-subs");
   }
 

@@ -131,6 +131,11 @@ std::span<const ExtraOption> allowed_extra_options();
 // "已拦截危险参数: {}".
 std::vector<std::string> allowed_extra_args(const std::vector<std::string>& texts);
 
+// Whether a subtitle language of a request may reach --sub-langs: 1 to 32
+// letters, digits, "-", "_", "." or "*", not starting with "-". The others
+// are left out of the list with the warning "字幕语言被忽略: {}".
+bool subtitle_language_allowed(std::string_view language);
+
 // The download's whole command line: every option (the fixed ones, the
 // site's, the request's, the allowed extra arguments and, when given, the
 // ffmpeg folder), then "--" and the request's address.

@@ -206,89 +206,128 @@ TEST_P(BuildArgsVariation, Holds) {
 
 INSTANTIATE_TEST_SUITE_P(
     BuildArgs, BuildArgsVariation,
-    testing::Values(Variation{"TrailingSlashesOfTheFolder",
-                              [](auto& r, auto&) { r.output_dir = "/tmp/out///"; },
-                              {{"-o", "/tmp/out/%(title).172B.%(ext)s"}}},
-                    Variation{"EmptyRequestTemplateWins",
-                              [](auto& r, auto&) { r.filename_template = ""; },
-                              {{"-o", "/Users/me/Downloads/Tessaro/"}}},
-                    Variation{"SettingsTemplateWhenRequestHasNone",
-                              [](auto&, auto& s) { s.filename_template = "%(id)s"; },
-                              {{"-o", "/Users/me/Downloads/Tessaro/%(id)s"}}},
-                    Variation{"BestInMkv",
-                              [](auto& r, auto&) {
-                                r.mode = VideoMode{"best", "mkv"};
-                              },
-                              {{"-f", "bv*+ba/b/bestvideo+bestaudio/best", "--merge-output-format",
-                                "mkv", "-o"}}},
-                    // yt-dlp would put the extracted audio back into an .mp4 file.
-                    Variation{"AudioWithoutRemux",
-                              [](auto& r, auto&) {
-                                r.mode = AudioMode{"mp3", "0"};
-                              },
-                              {{"--http-chunk-size", "10M", "--user-agent"},
-                               {"-x", "--audio-format", "mp3", "--audio-quality", "0", "-o"}},
-                              {"--remux-video", "mp4/mkv", "--merge-output-format", "-f"}},
-                    Variation{"CustomKeepsRemux",
-                              [](auto& r, auto&) { r.mode = CustomMode{"bestaudio"}; },
-                              {{"--http-chunk-size", "10M", "--remux-video", "mp4/mkv"},
-                               {"-f", "bestaudio", "-o"}},
-                              {"--merge-output-format"}},
-                    Variation{"SubtitlesOffIgnoresTheRest",
-                              [](auto& r, auto&) {
-                                r.subtitles = {.enabled = false,
-                                               .auto_generated = true,
-                                               .embed = true,
-                                               .languages = {"en"}};
-                              },
-                              {},
-                              {"--write-subs", "--write-auto-subs", "--sub-langs", "--embed-subs"}},
-                    Variation{
-                        "SubtitlesWithoutLanguages",
-                        [](auto& r, auto&) { r.subtitles = {.enabled = true, .embed = true}; },
-                        {{"--embed-metadata", "--write-subs", "--embed-subs", "--no-playlist"}},
-                        {"--write-auto-subs", "--sub-langs"}},
-                    Variation{"EmptyPlaylistSelection",
-                              [](auto& r, auto&) { r.playlist_items = ""; },
-                              {{"--embed-metadata", "--", kYouTube}},
-                              {"--no-playlist", "--playlist-items"}},
-                    Variation{"EmptyRequestProxyBeatsSettings",
-                              [](auto& r, auto& s) {
-                                r.proxy = "";
-                                s.proxy = "http://127.0.0.1:7890";
-                              },
-                              {},
-                              {"--proxy", "http://127.0.0.1:7890"}},
-                    Variation{"SettingsSpeedWhenRequestHasNone",
-                              [](auto&, auto& s) { s.speed_limit = "2M"; },
-                              {{"--no-playlist", "--limit-rate", "2M", "--", kYouTube}}},
-                    Variation{"RequestCookiesBeatSettings",
-                              [](auto& r, auto& s) {
-                                r.cookies_from_browser = "safari";
-                                s.cookies_from_browser = "chrome";
-                              },
-                              {{"--cookies-from-browser", "safari"}},
-                              {"chrome"}},
-                    Variation{"EmptySettingsValuesAddNothing",
-                              [](auto&, auto& s) {
-                                s.speed_limit = "";
-                                s.cookies_from_browser = "";
-                              },
-                              {},
-                              {"--limit-rate", "--cookies-from-browser"}},
-                    Variation{"QualityAndContainerPassedUnchecked",
-                              [](auto& r, auto&) {
-                                r.mode = VideoMode{"720p", "avi"};
-                              },
-                              {{"-f",
-                                "bv*[height<=720p]+ba/b[height<=720p]/bv[height<=720p]+ba/"
-                                "best[height<=720p]/best",
-                                "--merge-output-format", "avi"}}},
-                    Variation{"UnparsableAddressGetsNoSiteArguments",
-                              [](auto& r, auto&) { r.url = "youtube.com/watch?v=1"; },
-                              {{"mp4/mkv", "-f"}},
-                              {"--user-agent", "--extractor-args"}}),
+    testing::Values(
+        Variation{"TrailingSlashesOfTheFolder",
+                  [](auto& r, auto&) { r.output_dir = "/tmp/out///"; },
+                  {{"-o", "/tmp/out/%(title).172B.%(ext)s"}}},
+        Variation{"EmptyRequestTemplateWins",
+                  [](auto& r, auto&) { r.filename_template = ""; },
+                  {{"-o", "/Users/me/Downloads/Tessaro/"}}},
+        Variation{"SettingsTemplateWhenRequestHasNone",
+                  [](auto&, auto& s) { s.filename_template = "%(id)s"; },
+                  {{"-o", "/Users/me/Downloads/Tessaro/%(id)s"}}},
+        Variation{
+            "BestInMkv",
+            [](auto& r, auto&) {
+              r.mode = VideoMode{"best", "mkv"};
+            },
+            {{"-f", "bv*+ba/b/bestvideo+bestaudio/best", "--merge-output-format", "mkv", "-o"}}},
+        // yt-dlp would put the extracted audio back into an .mp4 file.
+        Variation{"AudioWithoutRemux",
+                  [](auto& r, auto&) {
+                    r.mode = AudioMode{"mp3", "0"};
+                  },
+                  {{"--http-chunk-size", "10M", "--user-agent"},
+                   {"-x", "--audio-format", "mp3", "--audio-quality", "0", "-o"}},
+                  {"--remux-video", "mp4/mkv", "--merge-output-format", "-f"}},
+        Variation{
+            "CustomKeepsRemux",
+            [](auto& r, auto&) { r.mode = CustomMode{"bestaudio"}; },
+            {{"--http-chunk-size", "10M", "--remux-video", "mp4/mkv"}, {"-f", "bestaudio", "-o"}},
+            {"--merge-output-format"}},
+        Variation{"SubtitlesOffIgnoresTheRest",
+                  [](auto& r, auto&) {
+                    r.subtitles = {.enabled = false,
+                                   .auto_generated = true,
+                                   .embed = true,
+                                   .languages = {"en"}};
+                  },
+                  {},
+                  {"--write-subs", "--write-auto-subs", "--sub-langs", "--embed-subs"}},
+        Variation{"SubtitlesWithoutLanguages",
+                  [](auto& r, auto&) { r.subtitles = {.enabled = true, .embed = true}; },
+                  {{"--embed-metadata", "--write-subs", "--embed-subs", "--no-playlist"}},
+                  {"--write-auto-subs", "--sub-langs"}},
+        // A language outside the allowlist is left out; when none is
+        // left, yt-dlp's own choice stands, as without languages.
+        Variation{"SubtitleLanguagesOutsideTheAllowlistAreDropped",
+                  [](auto& r, auto&) {
+                    r.subtitles = {
+                        .enabled = true,
+                        .languages = {"en", "-live_chat", "zh,ja", "en.*", "--exec=x", "pt_BR"}};
+                  },
+                  {{"--write-subs", "--sub-langs", "en,en.*,pt_BR", "--no-playlist"}}},
+        Variation{"NoAllowedSubtitleLanguageLeavesTheListOut",
+                  [](auto& r, auto&) {
+                    r.subtitles = {.enabled = true, .languages = {"", "a b"}};
+                  },
+                  {{"--write-subs", "--no-playlist"}},
+                  {"--sub-langs"}},
+        Variation{"EmptyPlaylistSelection",
+                  [](auto& r, auto&) { r.playlist_items = ""; },
+                  {{"--embed-metadata", "--", kYouTube}},
+                  {"--no-playlist", "--playlist-items"}},
+        Variation{"EmptyRequestProxyBeatsSettings",
+                  [](auto& r, auto& s) {
+                    r.proxy = "";
+                    s.proxy = "http://127.0.0.1:7890";
+                  },
+                  {},
+                  {"--proxy", "http://127.0.0.1:7890"}},
+        Variation{"SettingsSpeedWhenRequestHasNone",
+                  [](auto&, auto& s) { s.speed_limit = "2M"; },
+                  {{"--no-playlist", "--limit-rate", "2M", "--", kYouTube}}},
+        Variation{"RequestCookiesBeatSettings",
+                  [](auto& r, auto& s) {
+                    r.cookies_from_browser = "safari";
+                    s.cookies_from_browser = "chrome";
+                  },
+                  {{"--cookies-from-browser", "safari"}},
+                  {"chrome"}},
+        Variation{"EmptySettingsValuesAddNothing",
+                  [](auto&, auto& s) {
+                    s.speed_limit = "";
+                    s.cookies_from_browser = "";
+                  },
+                  {},
+                  {"--limit-rate", "--cookies-from-browser"}},
+        Variation{"QualityAndContainerPassedUnchecked",
+                  [](auto& r, auto&) {
+                    r.mode = VideoMode{"720p", "avi"};
+                  },
+                  {{"-f",
+                    "bv*[height<=720p]+ba/b[height<=720p]/bv[height<=720p]+ba/"
+                    "best[height<=720p]/best",
+                    "--merge-output-format", "avi"}}},
+        Variation{"UnparsableAddressGetsNoSiteArguments",
+                  [](auto& r, auto&) { r.url = "youtube.com/watch?v=1"; },
+                  {{"mp4/mkv", "-f"}},
+                  {"--user-agent", "--extractor-args"}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(SubtitleLanguage, Allowlist) {
+  for (const auto& [language, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"en", true},
+           {"zh-Hans", true},
+           {"pt.BR", true},
+           {"en.*", true},
+           {"*", true},
+           {"live_chat", true},
+           {std::string(32, 'a'), true},
+           {std::string(33, 'a'), false},
+           {"", false},
+           {"-live_chat", false},
+           {"--exec", false},
+           {"en,ja", false},
+           {"en ja", false},
+           {"zh/Hans", false},
+           {"中文", false},
+           {"en\n", false},
+           {std::string("en\0x", 4), false},
+       }) {
+    EXPECT_EQ(ytdlp::subtitle_language_allowed(language), allowed) << language;
+  }
+}
 
 // --- refused extra arguments -----------------------------------------------
 
