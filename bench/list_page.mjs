@@ -88,16 +88,22 @@ async function startBackend(home) {
 function scrollFrames(target) {
   return `new Promise((done) => {
     const box = ${target};
+    // Measured once: reading the box's geometry in every frame would force
+    // a layout of our own and count it against the page.
+    const max = box.scrollHeight - box.clientHeight;
     const gaps = [];
     let last = performance.now();
     const end = last + ${SCROLL_MS};
     let dir = 1;
+    let pos = 0;
+    box.scrollTop = 0;
     const tick = (now) => {
       gaps.push(now - last);
       last = now;
-      box.scrollTop += dir * ${STEP};
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) dir = -1;
-      else if (box.scrollTop <= 0) dir = 1;
+      pos = Math.max(0, Math.min(max, pos + dir * ${STEP}));
+      box.scrollTop = pos;
+      if (pos >= max) dir = -1;
+      else if (pos <= 0) dir = 1;
       if (now < end) requestAnimationFrame(tick);
       else done(gaps);
     };
