@@ -9,11 +9,11 @@ import { useOpenedLinks } from './openedLinks';
 import { appendSuggestion, removeUrlFromText } from './links';
 import { INITIAL_AUDIO_FORMAT, INITIAL_CONTAINER, INITIAL_QUALITY, type LinkMode } from './options';
 import { ParsedList } from './ParsedList';
-import { cachedCard, cardKeys, chosenEntries, INITIAL_CARD, startCount, type Card } from './cards';
+import { cachedCard, cardKeys, INITIAL_CARD, startCount, type Card } from './cards';
 import { ProxySuggestion } from './ProxySuggestion';
 import { downloadModeFor } from './request';
 import { RuntimeNotice } from './RuntimeNotice';
-import { startBatch, type BatchItem } from './startBatch';
+import { remainder, startBatch, type BatchItem } from './startBatch';
 import { showRuntimeNotice, updateNotice } from './toolNotices';
 import { ToolStatusLine } from './ToolStatusLine';
 import { UpdateNotice } from './UpdateNotice';
@@ -91,30 +91,13 @@ export function MainScreen() {
     clipboard.clear();
   };
 
-  // After a partly refused batch the cards keep only what is still to start:
-  // a card whose every request started goes (with its address, unless another
-  // card of the same address still has something to start), and a list card
-  // unchecks the entries that did start.
+  // After a partly refused batch the cards keep only what is still to start.
   const keepUnstarted = (pressed: readonly Card[], pressedKeys: readonly string[], started: readonly BatchItem[]) => {
-    const startedBy = new Map<number, number[]>();
-    for (const item of started) startedBy.set(item.card, [...(startedBy.get(item.card) ?? []), item.entry ?? -1]);
-    const done = pressed.map((card, index) => {
-      const count = startedBy.get(index)?.length ?? 0;
-      if (card.kind === 'video') return count === 1;
-      if (card.kind === 'list') return count > 0 && count === chosenEntries(card).length;
-      return false;
-    });
-    pressed.forEach((card, index) => {
-      const indices = startedBy.get(index);
-      if (card.kind === 'list' && indices && !done[index]) actions.uncheck(pressedKeys[index]!, card.entries, indices);
-    });
-    const gone = new Set<string>();
-    pressed.forEach((card, index) => {
-      if (done[index] && card.kind !== 'none') gone.add(card.url);
-    });
-    pressed.forEach((card, index) => {
-      if (!done[index] && card.kind !== 'none') gone.delete(card.url);
-    });
+    const { remove: gone, uncheck } = remainder(pressed, started);
+    for (const { card, entries: indices } of uncheck) {
+      const list = pressed[card];
+      if (list?.kind === 'list') actions.uncheck(pressedKeys[card]!, list.entries, indices);
+    }
     for (const url of gone) removeEntry(url);
   };
 

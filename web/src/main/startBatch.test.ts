@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { toast } from 'sonner';
-import { batchRequests, startBatch, type StartBatchInput } from './startBatch';
+import { batchRequests, remainder, startBatch, type StartBatchInput } from './startBatch';
 import { cardOf, INITIAL_CARD, type Card } from './cards';
 import type { ParseEntry } from './parseEntry';
 import type { DownloadRequest, PlaylistEntry, VideoInfo } from '../lib/types';
@@ -209,5 +209,23 @@ describe('startBatch', () => {
     expect(args.onAllStarted).not.toHaveBeenCalled();
     expect(args.refreshTasks).not.toHaveBeenCalled();
     expect(vi.mocked(args.setStarting).mock.calls).toEqual([[true], [false]]);
+  });
+});
+
+describe('remainder', () => {
+  const A = video('https://a.example/1');
+  const L = list([true, true, false, false, true]);
+  const item = (card: number, entry: number | null) => ({ card, entry, request: {} as DownloadRequest });
+
+  it.each<[string, Card[], ReturnType<typeof item>[], ReturnType<typeof remainder>]>([
+    ['a started video goes, a refused one stays', [A, video('https://c.example/3')], [item(0, null)], { remove: ['https://a.example/1'], uncheck: [] }],
+    ['a list started in full goes', [L], [item(0, 0), item(0, 1), item(0, 4)], { remove: ['https://l.example/list'], uncheck: [] }],
+    ['a list started in part unchecks what started', [L], [item(0, 0), item(0, 4)], { remove: [], uncheck: [{ card: 0, entries: [0, 4] }] }],
+    ['a list refused in full keeps every check', [A, L], [item(0, null)], { remove: ['https://a.example/1'], uncheck: [] }],
+    // The text holds the address once per card; removing it would take the refused card too.
+    ['an address typed twice stays while one of its cards is refused', [A, A], [item(0, null)], { remove: [], uncheck: [] }],
+    ['cards still probing are left alone', [cardOf({ url: 'https://x', state: 'loading' }), A], [item(1, null)], { remove: ['https://a.example/1'], uncheck: [] }],
+  ])('%s', (_name, cards, started, expected) => {
+    expect(remainder(cards, started)).toEqual(expected);
   });
 });

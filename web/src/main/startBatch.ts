@@ -44,6 +44,36 @@ export function batchRequests(cards: readonly Card[], mode: DownloadMode, settin
   return items;
 }
 
+// What the cards keep after a partly refused batch: only what is still to
+// start. A card whose every request started goes, with its address (unless
+// another card of the same address still has something to start); a list card
+// that started some of its entries unchecks those.
+export interface Remainder {
+  remove: string[];
+  uncheck: { card: number; entries: number[] }[];
+}
+
+export function remainder(cards: readonly Card[], started: readonly BatchItem[]): Remainder {
+  const startedBy = new Map<number, number[]>();
+  for (const item of started) startedBy.set(item.card, [...(startedBy.get(item.card) ?? []), item.entry ?? -1]);
+  const done = cards.map((card, index) => {
+    const count = startedBy.get(index)?.length ?? 0;
+    if (card.kind === 'video') return count === 1;
+    if (card.kind === 'list') return count > 0 && count === chosenEntries(card).length;
+    return false;
+  });
+  const uncheck: Remainder['uncheck'] = [];
+  const gone = new Set<string>();
+  const kept = new Set<string>();
+  cards.forEach((card, index) => {
+    if (card.kind === 'none') return;
+    const entries = startedBy.get(index);
+    if (card.kind === 'list' && entries && !done[index]) uncheck.push({ card: index, entries });
+    (done[index] ? gone : kept).add(card.url);
+  });
+  return { remove: [...gone].filter((url) => !kept.has(url)), uncheck };
+}
+
 export type StartAnswer = ReadonlyArray<string | { error: string }>;
 
 // The refusal a request got, or null when it started. An item the backend
