@@ -4,7 +4,7 @@
 // A second test answers the probes in the browser itself with lists no
 // loopback page could make (a thousand entries, entries without an address)
 // and the choice between a video and its list, and keeps their screenshots.
-import { mkdir, readdir, rm } from 'node:fs/promises';
+import { copyFile, mkdir, readdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -89,8 +89,21 @@ describe('lists', { timeout: 180_000 }, () => {
   it('lists a page of three videos, and downloads the two left checked into the list folder', async () => {
     const b = await openPage();
     server = await startMediaServer(media);
-    // The media fixture's page of three <video> tags, each a query of the one clip.
-    await linkBox().fill(`${server.origin}/list.html`);
+    // Like the media fixture's list page, but each <video> its own file: two
+    // entries that yt-dlp names alike would share one file name in the
+    // folder, and two downloads of one name at once trip over each other.
+    for (const name of ['first', 'second', 'third']) {
+      await copyFile(join(server.root, 'clip.mp4'), join(server.root, `${name}.mp4`));
+    }
+    await writeFile(
+      join(server.root, 'three.html'),
+      `<!DOCTYPE html><html><head><meta charset="utf-8"><title>三个视频</title></head><body>
+<video src="first.mp4"></video>
+<video src="second.mp4"></video>
+<video src="third.mp4"></video>
+</body></html>\n`,
+    );
+    await linkBox().fill(`${server.origin}/three.html`);
     const list = card('三个视频');
     await list.getByText('播放列表 · 3 个视频').waitFor({ timeout: PROBE_MS });
     const titles = ['三个视频 (1)', '三个视频 (2)', '三个视频 (3)'];
@@ -107,7 +120,11 @@ describe('lists', { timeout: 180_000 }, () => {
     // One row per started entry, each running to its own end.
     await expect
       .poll(() => page.getByText('已完成', { exact: true }).count(), { timeout: DOWNLOAD_MS })
-      .toBe(2);
+      .toBe(2)
+      .catch(async (e: unknown) => {
+        const tasks = await callCommand(b, 'list_tasks');
+        throw new Error(`${String(e)}\ntasks: ${JSON.stringify(tasks.body)}\nstderr: ${b.stderr()}`);
+      });
     expect(await page.getByText('失败', { exact: true }).count()).toBe(0);
     await screenshot('list-rows.png');
 
@@ -116,12 +133,12 @@ describe('lists', { timeout: 180_000 }, () => {
     const answer = await callCommand(b, 'list_tasks');
     const tasks = (answer.body as DownloadTask[]).slice().sort((x, y) => x.url.localeCompare(y.url));
     expect(tasks.map((t) => [t.url, t.title, t.status]), b.stderr()).toEqual([
-      [`${server.origin}/clip.mp4?a`, '三个视频 (1)', 'completed'],
-      [`${server.origin}/clip.mp4?c`, '三个视频 (3)', 'completed'],
+      [`${server.origin}/first.mp4`, '三个视频 (1)', 'completed'],
+      [`${server.origin}/third.mp4`, '三个视频 (3)', 'completed'],
     ]);
     const folder = join(b.home, 'Downloads', 'Tessaro', '三个视频');
     for (const task of tasks) expect(dirname(task.output_path ?? '')).toBe(folder);
-    expect((await readdir(folder)).length).toBeGreaterThan(0);
+    expect((await readdir(folder)).sort()).toEqual(['first.mp4', 'third.mp4']);
     expect(problems).toEqual([]);
   });
 
@@ -195,6 +212,11 @@ describe('lists', { timeout: 180_000 }, () => {
     }
     await button('下载 4 个').waitFor();
     await screenshot('list-greyed.png');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.waitForFunction(() => document.documentElement.classList.contains('dark'));
+    await screenshot('list-greyed-dark.png');
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
     await button('全不选').click();
     expect(await button('下载 0 个').isDisabled()).toBe(true);
 
