@@ -16,6 +16,10 @@ describe('startLabel', () => {
   ])('%i parsed entries read "%s"', (count, label) => {
     expect(startLabel(count)).toBe(label);
   });
+
+  it('says 0 once cards are parsed but no list entry is checked', () => {
+    expect(startLabel(0, true)).toBe('下载 0 个');
+  });
 });
 
 describe('parsedListHeader', () => {
