@@ -49,7 +49,7 @@ export function MainScreen() {
   const missing = status !== null && !status.installed;
   const present = status !== null && status.installed;
 
-  const { entries, remove, clear } = useParseEntries(text, present);
+  const { entries, remove, clear, choose } = useParseEntries(text, present);
   const clipboard = useClipboardSuggestion(text, entries);
   const installer = useInstaller();
   const deno = useDenoInstaller();
@@ -155,7 +155,7 @@ export function MainScreen() {
           onPasteSuggestion={pasteSuggestion}
           onDismissSuggestion={clipboard.clear}
         />
-        {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} />}
+        {entries.length > 0 && <ParsedList entries={entries} onRemove={removeEntry} onChooseFormat={choose} />}
         {present && status.ffmpeg_installed && entries.length === 0 && (
           <ToolStatusLine version={status.version} runtime={status.js_runtime} />
         )}

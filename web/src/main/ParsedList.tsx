@@ -1,9 +1,11 @@
 import { ParsedCard } from './ParsedCard';
+import type { FormatChoice } from './formats';
 import { parsedListHeader, type ParseEntry } from './parseEntry';
 
 export interface ParsedListProps {
   entries: readonly ParseEntry[];
   onRemove: (url: string) => void;
+  onChooseFormat?: (url: string, choice: FormatChoice | null) => void;
 }
 
 // Keys stay the same while other entries come and go, so a card does not
@@ -18,7 +20,7 @@ function keysOf(entries: readonly ParseEntry[]): string[] {
   });
 }
 
-export function ParsedList({ entries, onRemove }: ParsedListProps) {
+export function ParsedList({ entries, onRemove, onChooseFormat }: ParsedListProps) {
   const keys = keysOf(entries);
   return (
     <section className="flex min-w-0 flex-col gap-2">
@@ -27,7 +29,7 @@ export function ParsedList({ entries, onRemove }: ParsedListProps) {
       </h3>
       <div className="stagger flex min-w-0 flex-col gap-2">
         {entries.map((entry, index) => (
-          <ParsedCard key={keys[index]} entry={entry} onRemove={onRemove} />
+          <ParsedCard key={keys[index]} entry={entry} onRemove={onRemove} onChooseFormat={onChooseFormat} />
         ))}
       </div>
     </section>
