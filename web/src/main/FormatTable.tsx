@@ -13,7 +13,7 @@ export interface FormatTableProps {
 const CELL = 'px-1.5 py-1.5 text-left align-middle';
 // Codec and language names come from the page: cut to the cell, whole in
 // the tooltip.
-const TEXT = 'max-w-[96px] truncate';
+const TEXT = 'max-w-[88px] truncate';
 
 // The name of a format's radio button: what tells it from its neighbours.
 function nameOf(format: VideoFormat): string {
@@ -62,6 +62,7 @@ function Row({
         />
       </td>
       <td className={cn(CELL, 'num font-medium')}>{format.has_video ? format.resolution || '—' : '仅音频'}</td>
+      {text(format.ext)}
       <td className={cn(CELL, 'num')}>{format.fps != null ? Math.round(format.fps) : '—'}</td>
       {text(format.vcodec)}
       {text(format.acodec)}
@@ -77,7 +78,7 @@ function Row({
 export function FormatTable({ table, choice, onPick }: FormatTableProps) {
   const group = useId();
   const withLanguage = [...table.video, ...table.audio].some((f) => !!f.language);
-  const columns = ['', '分辨率', '帧率', '视频编码', '音频编码', '码率', '大小', ...(withLanguage ? ['语言'] : [])];
+  const columns = ['', '分辨率', '格式', '帧率', '视频编码', '音频编码', '码率', '大小', ...(withLanguage ? ['语言'] : [])];
   const heading = (title: string) => (
     <tr>
       <th

@@ -41,7 +41,7 @@ export function SubtitlesSection({
             onChange={(event) => onLanguagesTextChange(event.target.value)}
             placeholder="zh-Hans, en"
             spellCheck={false}
-            className="font-mono text-[11.5px]"
+            className="font-mono text-[11.5px] aria-[invalid=true]:border-danger/60"
           />
         )}
       </SettingsField>

@@ -107,7 +107,7 @@ export function languagesFromText(text: string): LanguagesInput {
     if (!LANGUAGE.test(entry)) {
       return {
         ok: false,
-        error: `无效的语言代码「${truncate(entry, 24)}」：每项 1 到 32 个字符，只能用字母、数字和 - _ . *`,
+        error: `无效的语言代码「${truncate(entry, 24)}」：每项 1–32 个字符，只用字母、数字和 - _ . *`,
       };
     }
     if (!languages.includes(entry)) languages.push(entry);
