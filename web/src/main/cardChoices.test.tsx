@@ -25,7 +25,7 @@ const fmt = (id: string, extra: Partial<VideoFormat>): VideoFormat => ({
 // Listed worst first and mixed, so the table's order is its own.
 const FORMATS: VideoFormat[] = [
   fmt('140', { ext: 'm4a', resolution: 'audio only', acodec: 'mp4a.40.2', tbr: 129.5, has_video: false, has_audio: true, filesize: 1_572_864 }),
-  fmt('18', { resolution: '640x360', fps: 30, vcodec: 'avc1.42001E', acodec: 'mp4a.40.2', tbr: 600, has_audio: true }),
+  fmt('22', { resolution: '1280x720', fps: 30, vcodec: 'avc1.42001E', acodec: 'mp4a.40.2', tbr: 600, has_audio: true }),
   fmt('137', { resolution: '1920x1080', fps: 30, vcodec: 'avc1.640028', tbr: 4000 }),
   fmt('251', { ext: 'webm', resolution: 'audio only', acodec: 'opus', tbr: 160, has_video: false, has_audio: true, language: 'ja' }),
   fmt('sb0', { ext: 'mhtml', resolution: '48x27', has_video: false, has_audio: false }),
@@ -96,7 +96,7 @@ describe('formats chosen by hand', () => {
     const { api } = await setup({ [A]: { formats: FORMATS }, [B]: { formats: FORMATS } });
     open('标题 a');
     const radios = within(dialog()).getAllByRole('radio').map((r) => r.getAttribute('aria-label'));
-    expect(radios).toEqual(['1920x1080 mp4 4000k #137', '640x360 mp4 600k #18', 'webm 160k #251', 'm4a 130k #140']);
+    expect(radios).toEqual(['1920x1080 mp4 4000k #137', '1280x720 mp4 600k #22', 'webm 160k #251', 'm4a 130k #140']);
     // Sizes as the task rows write them, the language where the site names it.
     const sound = within(dialog()).getByRole('radio', { name: /#140$/ }).closest('tr')!;
     expect(within(sound).getByText('1.50MiB')).toBeTruthy();
@@ -124,15 +124,15 @@ describe('formats chosen by hand', () => {
     const { api } = await setup({ [A]: { formats: FORMATS } });
     open('标题 a');
     pick(/#140$/);
-    pick(/#18$/);
+    pick(/#22$/);
     fireEvent.click(within(dialog()).getByRole('button', { name: '应用' }));
-    expect(within(card('标题 a')).getByText('格式: 640x360 · mp4')).toBeTruthy();
+    expect(within(card('标题 a')).getByText('格式: 1280x720 · mp4')).toBeTruthy();
     open('标题 a');
-    expect(within(dialog()).getByRole('radio', { name: /#18$/ })).toBeChecked();
+    expect(within(dialog()).getByRole('radio', { name: /#22$/ })).toBeChecked();
     expect(within(dialog()).getByRole('radio', { name: /#140$/ })).not.toBeChecked();
     fireEvent.click(within(dialog()).getByRole('button', { name: '关闭' }));
     await start();
-    expect(api.startDownload.mock.calls[0]![0].mode).toEqual({ kind: 'custom', format_selector: '18' });
+    expect(api.startDownload.mock.calls[0]![0].mode).toEqual({ kind: 'custom', format_selector: '22' });
   });
 
   it.each<[string, () => void]>([
