@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText, formatCount, formatDateTime, formatDuration, isHttpUrl, truncate } from './format';
+import { errorText, formatCount, formatDateTime, formatDuration, formatSize, isHttpUrl, truncate } from './format';
 
 describe('isHttpUrl', () => {
   it.each([
@@ -87,5 +87,23 @@ describe('errorText', () => {
     ['nothing by its text form', undefined, 'undefined'],
   ])('%s', (_name, reason, text) => {
     expect(errorText(reason)).toBe(text);
+  });
+});
+
+describe('formatSize', () => {
+  it.each<[number | null | undefined, string]>([
+    [0, '0B'],
+    [1023, '1023B'],
+    [1024, '1.00KiB'],
+    [1536, '1.50KiB'],
+    [5 * 1024 * 1024, '5.00MiB'],
+    [1.25 * 1024 ** 3, '1.25GiB'],
+    [2 * 1024 ** 5, '2048.00TiB'],
+    [null, '—'],
+    [undefined, '—'],
+    [-1, '—'],
+    [Number.NaN, '—'],
+  ])('%j bytes read %j', (bytes, text) => {
+    expect(formatSize(bytes)).toBe(text);
   });
 });

@@ -55,3 +55,18 @@ export function errorText(reason: unknown): string {
   }
   return String(reason);
 }
+
+const SIZE_UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+
+// Sizes in the form yt-dlp prints them, which is how the task rows show a
+// download's size ("12.34MiB"), so a format and its download read alike.
+export function formatSize(bytes: number | null | undefined): string {
+  if (bytes == null || !Number.isFinite(bytes) || bytes < 0) return '—';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${value}B` : `${value.toFixed(2)}${SIZE_UNITS[unit]}`;
+}

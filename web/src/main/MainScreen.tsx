@@ -50,7 +50,7 @@ export function MainScreen() {
   const missing = status !== null && !status.installed;
   const present = status !== null && status.installed;
 
-  const { entries, remove, clear } = useParseEntries(text, present);
+  const { entries, remove, clear, choose } = useParseEntries(text, present);
   const keys = useMemo(() => cardKeys(entries), [entries]);
   const probeList = useCallback((url: string) => api.probeUrl(url, true), [api]);
   const { states, actions } = useCardStates(keys, probeList);
@@ -186,6 +186,7 @@ export function MainScreen() {
             states={cardStates}
             actions={actions}
             onRemove={removeEntry}
+            onChooseFormat={choose}
           />
         )}
         {present && status.ffmpeg_installed && entries.length === 0 && (

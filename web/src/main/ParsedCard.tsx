@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from 'react';
+import { useMemo, useState, type ReactNode } from 'react';
 import { CirclePlay, CircleX, Eye, LoaderCircle, User, X } from 'lucide-react';
 import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
@@ -6,6 +6,10 @@ import { cn } from '../ui';
 import { IconButton } from '../ui/IconButton';
 import { InstallDenoButton } from './InstallDenoButton';
 import type { ParseEntry } from './parseEntry';
+import { FormatChoiceLine } from './FormatChoiceLine';
+import { FormatPicker } from './FormatPicker';
+import { formatTable, type FormatChoice } from './formats';
+import { SubtitleLine } from './SubtitleLine';
 import { needsRuntime } from '../lib/tools';
 
 const CARD = 'lume flex min-w-0 gap-3 rounded-lg border p-2.5';
@@ -56,12 +60,40 @@ function Thumbnail({ info }: { info: VideoInfo }) {
 export interface ParsedCardProps {
   entry: ParseEntry;
   onRemove: (url: string) => void;
+  // Formats chosen by hand for the card's address, or null for "自动".
+  onChooseFormat?: (url: string, choice: FormatChoice | null) => void;
   // Shown under the facts of a probed video: the choice between the video
   // and its whole list, when the address is both.
   choice?: ReactNode;
 }
 
-export function ParsedCard({ entry, onRemove, choice }: ParsedCardProps) {
+// "选择格式" and the choice it made, on a card whose probe offered formats
+// with a picture.
+function FormatControls({
+  entry,
+  onChoose,
+}: {
+  entry: Extract<ParseEntry, { state: 'ok' }>;
+  onChoose: (url: string, choice: FormatChoice | null) => void;
+}) {
+  const [picking, setPicking] = useState(false);
+  const table = useMemo(() => formatTable(entry.info.formats ?? []), [entry.info.formats]);
+  if (table.video.length === 0) return null;
+  const apply = (choice: FormatChoice | null) => {
+    setPicking(false);
+    onChoose(entry.url, choice);
+  };
+  return (
+    <>
+      <FormatChoiceLine choice={entry.format} onPick={() => setPicking(true)} onAuto={() => onChoose(entry.url, null)} />
+      {picking && (
+        <FormatPicker table={table} choice={entry.format} onApply={apply} onClose={() => setPicking(false)} />
+      )}
+    </>
+  );
+}
+
+export function ParsedCard({ entry, onRemove, onChooseFormat, choice }: ParsedCardProps) {
   const remove = () => onRemove(entry.url);
 
   if (entry.state === 'loading') {
@@ -119,6 +151,8 @@ export function ParsedCard({ entry, onRemove, choice }: ParsedCardProps) {
           )}
           {info.extractor && <span className="min-w-0 truncate text-amber-accent">{info.extractor}</span>}
         </div>
+        {(info.subtitles?.length ?? 0) > 0 && <SubtitleLine languages={info.subtitles} />}
+        {onChooseFormat && <FormatControls entry={entry} onChoose={onChooseFormat} />}
         {choice}
       </div>
       <RemoveButton onRemove={remove} hoverOnly />

@@ -3,6 +3,7 @@ import type { Card, CardState } from './cards';
 import { ListCard } from './ListCard';
 import { ListChoice } from './ListChoice';
 import { ParsedCard } from './ParsedCard';
+import type { FormatChoice } from './formats';
 import { parsedListHeader, type ParseEntry } from './parseEntry';
 import { offersListChoice } from './playlist';
 import type { CardActions } from './useCardStates';
@@ -15,6 +16,7 @@ export interface ParsedListProps {
   states: readonly CardState[];
   actions: CardActions;
   onRemove: (url: string) => void;
+  onChooseFormat?: (url: string, choice: FormatChoice | null) => void;
 }
 
 interface ParsedItemProps {
@@ -24,12 +26,13 @@ interface ParsedItemProps {
   state: CardState;
   actions: CardActions;
   onRemove: (url: string) => void;
+  onChooseFormat?: (url: string, choice: FormatChoice | null) => void;
 }
 
 // A list card for a list, else the video card, with the choice when its
 // address is both a video and a list. Memoized: checking an entry on one card
 // leaves the other cards alone.
-const ParsedItem = memo(function ParsedItem({ cardKey, entry, card, state, actions, onRemove }: ParsedItemProps) {
+const ParsedItem = memo(function ParsedItem({ cardKey, entry, card, state, actions, onRemove, onChooseFormat }: ParsedItemProps) {
   if (card.kind === 'list') {
     return <ListCard cardKey={cardKey} card={card} showAll={state.showAll} actions={actions} onRemove={onRemove} />;
   }
@@ -42,10 +45,10 @@ const ParsedItem = memo(function ParsedItem({ cardKey, entry, card, state, actio
         onChoose={(view) => actions.choose(cardKey, entry.url, view)}
       />
     ) : undefined;
-  return <ParsedCard entry={entry} onRemove={onRemove} choice={choice} />;
+  return <ParsedCard entry={entry} onRemove={onRemove} onChooseFormat={onChooseFormat} choice={choice} />;
 });
 
-export function ParsedList({ entries, keys, cards, states, actions, onRemove }: ParsedListProps) {
+export function ParsedList({ entries, keys, cards, states, actions, onRemove, onChooseFormat }: ParsedListProps) {
   return (
     <section className="flex min-w-0 flex-col gap-2">
       <h3 className="num px-1 text-[10.5px] font-semibold uppercase tracking-wider text-muted-foreground">
@@ -61,6 +64,7 @@ export function ParsedList({ entries, keys, cards, states, actions, onRemove }: 
             state={states[index]!}
             actions={actions}
             onRemove={onRemove}
+            onChooseFormat={onChooseFormat}
           />
         ))}
       </div>

@@ -3,6 +3,7 @@
 // whole list, the entries checked, the list shown in full). Kept apart from
 // React so that the count and the requests can be checked as tables.
 import type { PlaylistEntry, VideoInfo } from '../lib/types';
+import type { FormatChoice } from './formats';
 import type { ParseEntry } from './parseEntry';
 import { entryAddress, initialChecks, listEntries } from './playlist';
 
@@ -27,7 +28,8 @@ export const INITIAL_CARD: CardState = { view: 'video', probe: { state: 'idle' }
 export type Card =
   // Still probing, or the probe failed: nothing to start.
   | { kind: 'none' }
-  | { kind: 'video'; url: string; info: VideoInfo }
+  // `format`: the formats chosen by hand on the card, which its request asks for.
+  | { kind: 'video'; url: string; info: VideoInfo; format?: FormatChoice }
   | {
       kind: 'list';
       url: string;
@@ -57,7 +59,7 @@ export function cardOf(entry: ParseEntry, state: CardState = INITIAL_CARD): Card
     const entries = listEntries(info) ?? [];
     return { kind: 'list', url: entry.url, info, entries, checks: state.checks ?? initialChecks(entries), chosen: true };
   }
-  return { kind: 'video', url: entry.url, info: entry.info };
+  return entry.format ? { kind: 'video', url: entry.url, info: entry.info, format: entry.format } : { kind: 'video', url: entry.url, info: entry.info };
 }
 
 // The entries of a list card that its start sends, in list order: checked

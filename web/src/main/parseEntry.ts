@@ -1,9 +1,11 @@
 import type { VideoInfo } from '../lib/types';
+import type { FormatChoice } from './formats';
 
 // One card of the parsed list: one per address occurrence in the link text.
 export type ParseEntry =
   | { url: string; state: 'loading' }
-  | { url: string; state: 'ok'; info: VideoInfo }
+  // `format`: the formats chosen by hand on the card, when someone did.
+  | { url: string; state: 'ok'; info: VideoInfo; format?: FormatChoice }
   | { url: string; state: 'error'; error: string };
 
 export function parsedCount(entries: readonly ParseEntry[]): number {

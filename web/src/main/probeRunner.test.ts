@@ -153,3 +153,44 @@ describe('createProbeRunner', () => {
     expect(states()).toEqual([`error:${B}`]);
   });
 });
+
+describe('formats chosen on a card', () => {
+  const choice = {
+    video: { format_id: '137', ext: 'mp4', has_video: true, has_audio: false },
+    audio: null,
+  };
+  const formatOf = (runner: ReturnType<typeof setup>['runner'], url: string) =>
+    runner.entries().map((e) => (e.url === url && e.state === 'ok' ? (e.format ?? null) : undefined)).filter((x) => x !== undefined);
+
+  it('stay with every parsed card of the address through later edits, and go with null', async () => {
+    const { runner, answer } = setup();
+    runner.run(`${A}\n${A}`, true);
+    await vi.advanceTimersByTimeAsync(600);
+    // An address typed twice is probed twice.
+    await answer(0);
+    await answer(1);
+    runner.choose(A, choice);
+    expect(formatOf(runner, A)).toEqual([choice, choice]);
+
+    runner.run(`${A}\n${A}\n${B}`, true);
+    await vi.advanceTimersByTimeAsync(600);
+    await answer(2);
+    expect(formatOf(runner, A)).toEqual([choice, choice]);
+    expect(formatOf(runner, B)).toEqual([null]);
+
+    runner.choose(A, null);
+    expect(formatOf(runner, A)).toEqual([null, null]);
+    expect(runner.entries().every((e) => !('format' in e))).toBe(true);
+  });
+
+  it('cannot be set on a card still loading or failed', async () => {
+    const { runner, answer, states } = setup();
+    runner.run(`${A}\n${B}`, true);
+    await vi.advanceTimersByTimeAsync(600);
+    await answer(0, '解析失败');
+    runner.choose(A, choice);
+    runner.choose(B, choice);
+    expect(states()).toEqual([`error:${A}`, `loading:${B}`]);
+    expect(runner.entries().some((e) => 'format' in e)).toBe(false);
+  });
+});

@@ -10,6 +10,7 @@ import { splitUrls } from './links';
 import { errorText } from '../lib/format';
 import type { ParseEntry } from './parseEntry';
 import type { VideoInfo } from '../lib/types';
+import type { FormatChoice } from './formats';
 
 export interface ProbeRunnerOptions {
   probe: (url: string, signal: AbortSignal) => Promise<VideoInfo>;
@@ -22,6 +23,9 @@ export interface ProbeRunner {
   run(text: string, ready: boolean): void;
   // Drops every entry of one address at once, keeping the others' results.
   remove(url: string): void;
+  // Sets (or, with null, takes back) the formats chosen by hand for every
+  // parsed entry of one address; the entries keep them through later runs.
+  choose(url: string, format: FormatChoice | null): void;
   // Cancels the current run and forgets every entry.
   clear(): void;
   // Cancels the current run; the runner can still be started again.
@@ -100,6 +104,16 @@ export function createProbeRunner({
 
     remove(url) {
       publish(entries.filter((entry) => entry.url !== url));
+    },
+
+    choose(url, format) {
+      publish(
+        entries.map((entry) => {
+          if (entry.url !== url || entry.state !== 'ok') return entry;
+          const { format: _old, ...rest } = entry;
+          return format ? { ...rest, format } : rest;
+        }),
+      );
     },
 
     clear() {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildDownloadRequest, downloadModeFor, type DownloadChoices } from './request';
 import { settingsRecord, videoInfo } from '../test/records';
+import { DEFAULT_SUBTITLES, type SubtitlesOption, type VideoFormat } from '../lib/types';
 
 // Every setting the request copies differs from its default, and the default
 // quality and container differ from the two choices, so the request shows
@@ -17,6 +18,7 @@ const settings = settingsRecord({
   embed_thumbnail: true,
   write_thumbnail: true,
   ytdlp_path: '/opt/yt-dlp',
+  subtitles: { enabled: true, auto_generated: true, embed: false, languages: ['ja', 'en-US'] },
 });
 
 const full = videoInfo({
@@ -41,7 +43,7 @@ describe('buildDownloadRequest', () => {
       mode: { kind: 'video', quality: '2160', container: 'webm' },
       output_dir: '/home/me/Downloads/Tessaro',
       filename_template: '%(uploader)s - %(title)s.%(ext)s',
-      subtitles: { enabled: false, auto_generated: false, embed: true, languages: ['zh-CN', 'en'] },
+      subtitles: { enabled: true, auto_generated: true, embed: false, languages: ['ja', 'en-US'] },
       embed_metadata: false,
       embed_thumbnail: true,
       write_thumbnail: true,
@@ -91,6 +93,48 @@ describe('buildDownloadRequest', () => {
       cookies_from_browser: null,
       playlist_items: null,
     });
+  });
+});
+
+describe('subtitles of a request', () => {
+  it.each<[string, SubtitlesOption | undefined, SubtitlesOption]>([
+    ['chosen in the settings', settings.subtitles, settings.subtitles!],
+    // A settings file from before the choice existed.
+    ['absent from the settings', undefined, DEFAULT_SUBTITLES],
+  ])('are the ones %s, in the record key order', (_name, subtitles, expected) => {
+    const request = buildDownloadRequest(
+      { url: 'https://example.com/v/3', info: full },
+      { kind: 'video', quality: 'best', container: 'mp4' },
+      { ...settings, subtitles },
+    );
+    expect(request.subtitles).toEqual(expected);
+    expect(Object.keys(request.subtitles)).toEqual(['enabled', 'auto_generated', 'embed', 'languages']);
+    // The request owns its list: whatever happens to it later (a batch that
+    // adds to it, a test that edits it) cannot reach the settings.
+    request.subtitles.languages.push('xx');
+    expect(expected.languages).not.toContain('xx');
+  });
+});
+
+describe('a card with formats chosen by hand', () => {
+  const format = (id: string, video: boolean, audio: boolean): VideoFormat => ({
+    format_id: id,
+    ext: video ? 'mp4' : 'm4a',
+    resolution: video ? '1920x1080' : 'audio only',
+    has_video: video,
+    has_audio: audio,
+  });
+  const rowMode = { kind: 'video', quality: '720', container: 'mp4' } as const;
+
+  it.each<[string, Parameters<typeof buildDownloadRequest>[0]['format'], unknown]>([
+    ['video and audio', { video: format('137', true, false), audio: format('140', false, true) }, { kind: 'custom', format_selector: '137+140' }],
+    ['one format with both', { video: format('22', true, true), audio: null }, { kind: 'custom', format_selector: '22' }],
+    ['no choice', undefined, rowMode],
+    // Nothing usable chosen: the controls row decides, as for any card.
+    ['audio alone', { video: null, audio: format('140', false, true) }, rowMode],
+  ])('%s', (_name, choice, mode) => {
+    const request = buildDownloadRequest({ url: 'https://example.com/v/4', info: full, format: choice }, rowMode, settings);
+    expect(request.mode).toEqual(mode);
   });
 });
 

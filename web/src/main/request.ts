@@ -1,14 +1,6 @@
-import type { AppSettings, DownloadMode, DownloadRequest, VideoInfo } from '../lib/types';
+import { DEFAULT_SUBTITLES, type AppSettings, type DownloadMode, type DownloadRequest, type VideoInfo } from '../lib/types';
+import { customMode, type FormatChoice } from './formats';
 import type { LinkMode } from './options';
-
-// The page always asks for subtitles to be left alone; the languages are
-// still named so that turning subtitles on later needs no other change.
-const SUBTITLES_OFF = {
-  enabled: false,
-  auto_generated: false,
-  embed: true,
-  languages: ['zh-CN', 'en'],
-};
 
 // The controls row's choices at the moment the start button is pressed.
 export interface DownloadChoices {
@@ -33,21 +25,24 @@ export function downloadModeFor(choices: DownloadChoices): DownloadMode {
 }
 
 // One download request for a probed address. Keys follow the backend's
-// record order.
+// record order. A card whose formats were chosen by hand asks for exactly
+// those; every other card takes the controls row's mode.
 export function buildDownloadRequest(
-  entry: { url: string; info: VideoInfo },
+  entry: { url: string; info: VideoInfo; format?: FormatChoice | null },
   mode: DownloadMode,
   settings: AppSettings,
 ): DownloadRequest {
   const { info } = entry;
+  const subtitles = settings.subtitles ?? DEFAULT_SUBTITLES;
   return {
     url: info.webpage_url ?? entry.url,
     title: info.title,
     thumbnail: info.thumbnail ?? null,
-    mode,
+    mode: (entry.format && customMode(entry.format)) || mode,
     output_dir: settings.output_dir,
     filename_template: settings.filename_template,
-    subtitles: { ...SUBTITLES_OFF, languages: [...SUBTITLES_OFF.languages] },
+    // A copy, so that nothing done to one request reaches the settings.
+    subtitles: { ...subtitles, languages: [...subtitles.languages] },
     embed_metadata: settings.embed_metadata,
     embed_thumbnail: settings.embed_thumbnail,
     write_thumbnail: settings.write_thumbnail,

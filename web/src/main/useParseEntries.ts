@@ -24,5 +24,5 @@ export function useParseEntries(text: string, ready: boolean) {
   // A run must not outlive the screen; whatever its probe still returns is dropped.
   useEffect(() => () => runner.cancel(), [runner]);
 
-  return { entries, remove: runner.remove, clear: runner.clear };
+  return { entries, remove: runner.remove, clear: runner.clear, choose: runner.choose };
 }

@@ -5,7 +5,7 @@ import { toast } from 'sonner';
 import type { Api } from '../lib/api';
 import { ServicesProvider } from '../lib/services';
 import { createAppStore } from '../lib/store';
-import type { AppSettings } from '../lib/types';
+import { DEFAULT_SUBTITLES, type AppSettings, type SubtitlesOption } from '../lib/types';
 import { fakeApi } from '../test/fakeApi';
 import { settingsRecord } from '../test/records';
 import { Drawer } from '../ui/Drawer';
@@ -98,6 +98,8 @@ const EDITS: [string, () => unknown, Partial<AppSettings>][] = [
   ['cover saved', () => fireEvent.click(screen.getByRole('switch', { name: '保存封面图' })), { write_thumbnail: true }],
   // Absent in the loaded record, which means on: the first press turns it off.
   ['automatic updates off', () => fireEvent.click(screen.getByRole('switch', { name: '自动更新 yt-dlp' })), { auto_update_tools: false }],
+  // Absent means on as well.
+  ['the list folder off', () => fireEvent.click(screen.getByRole('switch', { name: '播放列表存入单独文件夹' })), { playlist_folder: false }],
   ['the dark theme', () => press('暗色'), { theme: 'dark' }],
   ['the light theme', () => press('亮色'), { theme: 'light' }],
   [
@@ -183,6 +185,78 @@ describe('SettingsPanel saving', () => {
     await waitFor(() => expect(document.documentElement).toHaveClass('dark'));
     expect(api.saveSettings).toHaveBeenCalledTimes(1);
     expect(saveButton()).toHaveTextContent('保存中…');
+  });
+});
+
+// The subtitle edits, each from the defaults that an absent choice reads as;
+// the whole record is always written.
+const flip = (name: string) => () => fireEvent.click(screen.getByRole('switch', { name }));
+const SUBTITLE_EDITS: [string, () => void, Partial<SubtitlesOption>][] = [
+  ['subtitles on', flip('下载字幕'), { enabled: true }],
+  ['automatic subtitles', flip('包含自动生成字幕'), { auto_generated: true }],
+  ['not embedded', flip('嵌入到视频文件'), { embed: false }],
+  ['typed languages, repeats once', () => type('字幕语言', 'ja  en-US,ja，zh-Hans'), { languages: ['ja', 'en-US', 'zh-Hans'] }],
+  ['no languages', () => type('字幕语言', ' '), { languages: [] }],
+];
+
+describe('SettingsPanel subtitles', () => {
+  it.each(SUBTITLE_EDITS)('sends %s as the whole subtitles record', async (_what, edit, change) => {
+    const { api } = setup();
+    expect(field('字幕语言')).toHaveValue('zh-Hans, zh-Hant, zh-CN, en');
+    edit();
+    const saved = await saveAndGetSaved(api);
+    expect(saved).toEqual({ ...base, subtitles: { ...DEFAULT_SUBTITLES, ...change } });
+    expect(Object.keys(saved.subtitles!)).toEqual(['enabled', 'auto_generated', 'embed', 'languages']);
+  });
+
+  it('shows a stored choice and the list folder as loaded', () => {
+    setup({
+      settings: {
+        ...base,
+        playlist_folder: false,
+        subtitles: { enabled: true, auto_generated: true, embed: false, languages: ['ja', 'en-US'] },
+      },
+    });
+    expect(field('字幕语言')).toHaveValue('ja, en-US');
+    for (const [name, on] of [
+      ['播放列表存入单独文件夹', false],
+      ['下载字幕', true],
+      ['包含自动生成字幕', true],
+      ['嵌入到视频文件', false],
+    ] as const) {
+      expect(screen.getByRole('switch', { name })).toHaveAttribute('aria-checked', String(on));
+    }
+  });
+
+  it('keeps a refused language text out of the save, says why, and saves once it is mended', async () => {
+    const { api } = setup();
+    type('字幕语言', 'en, zh/Hans');
+    const input = field('字幕语言');
+    expect(input).toHaveAttribute('aria-invalid', 'true');
+    expect(input).toHaveAccessibleDescription(/无效的语言代码「zh\/Hans」/);
+
+    fireEvent.click(saveButton());
+    await waitFor(() =>
+      expect(toast.error).toHaveBeenCalledWith('保存失败', { description: expect.stringMatching(/^无效的语言代码「zh\/Hans」/) }),
+    );
+    expect(api.saveSettings).not.toHaveBeenCalled();
+    // The text stays as typed, for the person to mend.
+    expect(input).toHaveValue('en, zh/Hans');
+
+    type('字幕语言', 'en, zh-Hans');
+    expect(input).not.toHaveAttribute('aria-invalid');
+    expect(screen.queryByText(/无效的语言代码/)).not.toBeInTheDocument();
+    expect((await saveAndGetSaved(api)).subtitles).toEqual({ ...DEFAULT_SUBTITLES, languages: ['en', 'zh-Hans'] });
+  });
+
+  it('drops a refused text when the stored settings are replaced', async () => {
+    const { store } = setup();
+    type('字幕语言', 'en;ja');
+    await act(async () => {
+      store.setState({ settings: { ...base, subtitles: { ...DEFAULT_SUBTITLES, languages: ['ko'] } } });
+    });
+    expect(field('字幕语言')).toHaveValue('ko');
+    expect(field('字幕语言')).not.toHaveAttribute('aria-invalid');
   });
 });
 

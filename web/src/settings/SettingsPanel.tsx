@@ -12,15 +12,21 @@ import { CookieTest } from './CookieTest';
 import {
   CONTAINER_OPTIONS,
   QUALITY_OPTIONS,
+  languagesFromText,
+  languagesText,
   optionalText,
   optionsWith,
+  playlistFolderOn,
   shownText,
+  subtitlesOf,
   withField,
+  withSubtitles,
 } from './fields';
 import type { Option } from '../ui/Select';
 import { OutputDirRow } from './OutputDirRow';
 import { SettingsField } from './SettingsField';
 import { SettingsSection } from './SettingsSection';
+import { SubtitlesSection } from './SubtitlesSection';
 import { ThemeChoice } from './ThemeChoice';
 import { ToggleRow } from './ToggleRow';
 import { ToolsSection } from './ToolsSection';
@@ -59,9 +65,13 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
   // while rendering, so no frame ever shows the old copy beside the new record.
   const [taken, setTaken] = useState(settings);
   const [draft, setDraft] = useState(settings);
+  // The languages as typed; null while they are shown as the working copy
+  // holds them. A text the rule refuses stays here and never reaches the copy.
+  const [typedLanguages, setTypedLanguages] = useState<string | null>(null);
   if (taken !== settings) {
     setTaken(settings);
     setDraft(settings);
+    setTypedLanguages(null);
   }
 
   const [saving, setSaving] = useState(false);
@@ -71,7 +81,26 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
     (value: AppSettings[K]) =>
       setDraft((current) => withField(current, key, value));
 
+  const subtitles = subtitlesOf(draft);
+  const typed = typedLanguages === null ? null : languagesFromText(typedLanguages);
+  const languagesError = typed && !typed.ok ? typed.error : null;
+
+  const editSubtitles = (change: Parameters<typeof withSubtitles>[1]) =>
+    setDraft((current) => withField(current, 'subtitles', withSubtitles(subtitlesOf(current), change)));
+
+  const typeLanguages = (text: string) => {
+    setTypedLanguages(text);
+    const input = languagesFromText(text);
+    if (input.ok) editSubtitles({ languages: input.languages });
+  };
+
   const save = async () => {
+    // The refused text is on screen beside its reason; saving the list it
+    // replaced would tell the person something was kept that was not.
+    if (languagesError) {
+      toast.error('保存失败', { description: languagesError });
+      return;
+    }
     setSaving(true);
     try {
       await saveSettings(draft);
@@ -101,6 +130,14 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
               />
             )}
           </SettingsField>
+          <div>
+            <ToggleRow
+              title="播放列表存入单独文件夹"
+              description="列表中的视频放进以列表标题命名的文件夹"
+              checked={playlistFolderOn(draft)}
+              onCheckedChange={edit('playlist_folder')}
+            />
+          </div>
         </SettingsSection>
 
         <SettingsSection icon={Zap} title="默认偏好">
@@ -207,6 +244,14 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
             )}
           </SettingsField>
         </SettingsSection>
+
+        <SubtitlesSection
+          value={subtitles}
+          onChange={editSubtitles}
+          languagesText={typedLanguages ?? languagesText(subtitles.languages)}
+          onLanguagesTextChange={typeLanguages}
+          languagesError={languagesError}
+        />
 
         <ToolsSection autoUpdate={autoUpdateOn(draft)} onAutoUpdateChange={edit('auto_update_tools')} />
 

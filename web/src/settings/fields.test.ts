@@ -1,12 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { settingsRecord } from '../test/records';
+import { DEFAULT_SUBTITLES } from '../lib/types';
 import {
   BROWSER_OPTIONS,
   QUALITY_OPTIONS,
   concurrencyFromInput,
   cookieChoice,
   cookiesFromChoice,
+  languagesFromText,
+  languagesText,
   optionalText,
+  subtitlesOf,
+  withSubtitles,
   optionsWith,
   withField,
 } from './fields';
@@ -74,5 +79,57 @@ describe('withField', () => {
     const after = withField(before, 'proxy', 'http://127.0.0.1:7890');
     expect(after).toEqual({ ...before, proxy: 'http://127.0.0.1:7890' });
     expect(before.proxy).toBeNull();
+  });
+});
+
+describe('languagesFromText', () => {
+  it.each<[string, string[]]>([
+    ['zh-Hans, en', ['zh-Hans', 'en']],
+    ['  ja   en-US\tpt_BR\n', ['ja', 'en-US', 'pt_BR']],
+    ['en,,ja，ko、fr', ['en', 'ja', 'ko', 'fr']],
+    // Repeats count once, in the place they first appear.
+    ['en, ja, en, ja', ['en', 'ja']],
+    // yt-dlp's own patterns pass.
+    ['en.*, all', ['en.*', 'all']],
+    ['*', ['*']],
+    ['a'.repeat(32), ['a'.repeat(32)]],
+    // Nothing chosen leaves the choice to yt-dlp.
+    ['  ,  ', []],
+  ])('%j keeps %j', (text, languages) => {
+    expect(languagesFromText(text)).toEqual({ ok: true, languages });
+  });
+
+  it.each([
+    ['a piece too long', `en, ${'a'.repeat(33)}`],
+    ['a plus', 'en+ja'],
+    ['a slash', 'en/ja'],
+    ['a quote', 'en"'],
+    ['a colon', 'en:ja'],
+    ['a letter outside ASCII', 'en, 中文'],
+    ['a semicolon', 'en;ja'],
+  ])('refuses the whole text for %s, naming the entry', (_name, text) => {
+    const result = languagesFromText(text);
+    expect(result.ok).toBe(false);
+    if (!result.ok) expect(result.error).toMatch(/^无效的语言代码「.+」/);
+  });
+
+  it('shows a list joined with commas, which reads back as the same list', () => {
+    const languages = ['zh-Hans', 'zh-Hant', 'en'];
+    expect(languagesText(languages)).toBe('zh-Hans, zh-Hant, en');
+    expect(languagesFromText(languagesText(languages))).toEqual({ ok: true, languages });
+  });
+});
+
+describe('subtitles in the settings', () => {
+  it('reads an absent choice as the defaults', () => {
+    expect(subtitlesOf(settingsRecord())).toEqual(DEFAULT_SUBTITLES);
+  });
+
+  it('writes the whole record in key order, with a list of its own', () => {
+    const next = withSubtitles(DEFAULT_SUBTITLES, { enabled: true });
+    expect(next).toEqual({ ...DEFAULT_SUBTITLES, enabled: true });
+    expect(Object.keys(next)).toEqual(['enabled', 'auto_generated', 'embed', 'languages']);
+    next.languages.push('ja');
+    expect(DEFAULT_SUBTITLES.languages).not.toContain('ja');
   });
 });

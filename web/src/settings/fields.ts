@@ -1,7 +1,8 @@
 // How the settings panel's controls turn into values of the settings record,
 // and the choices its drop-downs offer. Kept free of React so the rules can be
 // checked one case at a time.
-import type { AppSettings, Theme } from '../lib/types';
+import { truncate } from '../lib/format';
+import { DEFAULT_SUBTITLES, type AppSettings, type SubtitlesOption, type Theme } from '../lib/types';
 import type { Option } from '../ui/Select';
 
 export const QUALITY_OPTIONS: readonly Option[] = [
@@ -87,4 +88,56 @@ export function withField<K extends keyof AppSettings>(
   value: AppSettings[K],
 ): AppSettings {
   return { ...settings, [key]: value };
+}
+
+// The subtitle languages as yt-dlp names them (en, zh-Hans, pt-BR) or as a
+// pattern of its own (en.*). Every entry is handed to yt-dlp, so the rule is
+// an allowlist of characters rather than a list of refused ones.
+const LANGUAGE = /^[A-Za-z0-9_.*-]{1,32}$/;
+
+export type LanguagesInput = { ok: true; languages: string[] } | { ok: false; error: string };
+
+// The languages field takes one text separated by commas or white space.
+// Repeated entries count once; one entry that breaks the rule refuses the
+// whole text, so a half-understood list is never saved.
+export function languagesFromText(text: string): LanguagesInput {
+  const languages: string[] = [];
+  for (const entry of text.split(/[\s,，、]+/)) {
+    if (entry === '') continue;
+    if (!LANGUAGE.test(entry)) {
+      return {
+        ok: false,
+        error: `无效的语言代码「${truncate(entry, 24)}」：每项 1–32 个字符，只用字母、数字和 - _ . *`,
+      };
+    }
+    if (!languages.includes(entry)) languages.push(entry);
+  }
+  return { ok: true, languages };
+}
+
+export function languagesText(languages: readonly string[]): string {
+  return languages.join(', ');
+}
+
+// A settings file written before subtitles could be chosen has none: it
+// reads as the defaults.
+export function subtitlesOf(settings: AppSettings): SubtitlesOption {
+  return settings.subtitles ?? DEFAULT_SUBTITLES;
+}
+
+// The whole record in the backend's key order, one part changed and the
+// language list a copy of its own, so no edit reaches the shared defaults.
+export function withSubtitles(current: SubtitlesOption, change: Partial<SubtitlesOption>): SubtitlesOption {
+  const next = { ...current, ...change };
+  return {
+    enabled: next.enabled,
+    auto_generated: next.auto_generated,
+    embed: next.embed,
+    languages: [...next.languages],
+  };
+}
+
+// Absent means on, as for settings written before the switch existed.
+export function playlistFolderOn(settings: AppSettings): boolean {
+  return settings.playlist_folder !== false;
 }

@@ -168,7 +168,21 @@ export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
           </span>
           <StatusBadge status={row.status} className="shrink-0" />
         </div>
-        <InfoLine row={row} />
+        <div className="flex min-w-0 items-start gap-2">
+          <div className="min-w-0 flex-1">
+            <InfoLine row={row} />
+          </div>
+          {row.mode && (
+            // A selector chosen by hand can be long; it gives way to the
+            // status line and shows whole as a tooltip.
+            <span
+              className="mt-1 min-w-0 max-w-[50%] shrink truncate text-[10.5px] leading-4 text-muted-foreground"
+              title={row.mode}
+            >
+              {row.mode}
+            </span>
+          )}
+        </div>
         {row.status === 'failed' && needsRuntime(row.error) && <InstallDenoButton className="mt-1.5" />}
         {active && (
           <Progress

@@ -176,6 +176,22 @@ describe('TaskStream rows', () => {
     expect(shown.textContent).toBe(`${'长'.repeat(49)}…`);
   });
 
+  it('labels finished rows with their mode, a long selector whole only in its tooltip', () => {
+    const selector = `自定义 · ${'very-long_format.id-'.repeat(3)}+${'a'.repeat(64)}`;
+    setup({
+      history: [
+        historyRecord({ id: 'v', title: '视频行', mode: '视频 · 1080 · mp4' }),
+        historyRecord({ id: 'a', title: '音频行', mode: '音频 · mp3', status: 'failed' }),
+        historyRecord({ id: 'c', title: '自定义行', mode: selector }),
+      ],
+    });
+    expect(within(rowOf('视频行')).getByTitle('视频 · 1080 · mp4')).toHaveTextContent(/^视频 · 1080 · mp4$/);
+    expect(within(rowOf('音频行')).getByTitle('音频 · mp3')).toHaveTextContent(/^音频 · mp3$/);
+    const custom = within(rowOf('自定义行')).getByTitle(selector);
+    // Cut by the row's width, never pushing the row wider.
+    expect(custom).toHaveClass('truncate', 'min-w-0');
+  });
+
   it('shows the cover without a referrer and the download icon once it fails to load', () => {
     setup({ history: [historyRecord({ title: '有封面', thumbnail: 'https://i.example.com/c.jpg' })] });
     const img = rowOf('有封面').querySelector('img')!;

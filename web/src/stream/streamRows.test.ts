@@ -102,6 +102,28 @@ describe('rows from either source', () => {
   });
 });
 
+describe('the mode label', () => {
+  it.each<[string, unknown, string | null]>([
+    ['a video', '视频 · 1080 · mp4', '视频 · 1080 · mp4'],
+    ['an audio', '音频 · mp3', '音频 · mp3'],
+    ['formats chosen by hand', '自定义 · 137+140', '自定义 · 137+140'],
+    ['an empty label', '', null],
+    ['a label of another type', 7, null],
+    ['no label', undefined, null],
+  ])('of %s is shown as the history writes it', (_name, mode, shown) => {
+    const item = historyRecord({ mode: mode as string });
+    expect(rowFromHistory(item).mode).toBe(shown);
+    // A task takes it from its item once that is written.
+    expect(rowFromTask(taskRecord({ id: item.id, status: 'completed' }), item).mode).toBe(shown);
+  });
+
+  it('reaches a finished task whose item arrives after it', () => {
+    const task = taskRecord({ id: 'h1', status: 'completed' });
+    expect(rowFromTask(task).mode).toBeNull();
+    expect(rowFromTask(task, historyRecord({ id: 'h1', mode: '自定义 · 22' })).mode).toBe('自定义 · 22');
+  });
+});
+
 describe('infoLine', () => {
   const row = (overrides: Partial<StreamRow>): StreamRow => ({ ...rowFromTask(taskRecord()), ...overrides });
 

@@ -23,6 +23,9 @@ export interface StreamRow {
   eta: string | null;
   size_total: string | null;
   error: string | null;
+  // What was asked for, as the history labels it ("视频 · 1080 · mp4",
+  // "音频 · mp3", "自定义 · 137+140"); a task has one once its item is written.
+  mode: string | null;
 }
 
 const ACTIVE: ReadonlySet<TaskStatus> = new Set(['running', 'pending', 'postprocessing']);
@@ -37,6 +40,13 @@ export function isActive(status: TaskStatus): boolean {
 // that did not change, which lets the memoized rows skip rendering: with a
 // full history of 500 entries and several downloads running, only the row
 // whose task moved is drawn again.
+// The history file is read as it is: a label may be missing, empty or of
+// another type in a file written by hand.
+function modeOf(item: HistoryItem | undefined): string | null {
+  const mode: unknown = item?.mode;
+  return typeof mode === 'string' && mode.trim() !== '' ? mode : null;
+}
+
 const taskRows = new WeakMap<DownloadTask, StreamRow>();
 const historyRows = new WeakMap<HistoryItem, StreamRow>();
 
@@ -46,8 +56,9 @@ const historyRows = new WeakMap<HistoryItem, StreamRow>();
 // be played or shown in the file manager until the next restart of the page.
 export function rowFromTask(task: DownloadTask, item?: HistoryItem): StreamRow {
   const outputPath = task.output_path ?? item?.output_path ?? null;
+  const mode = modeOf(item);
   let row = taskRows.get(task);
-  if (!row || row.output_path !== outputPath) {
+  if (!row || row.output_path !== outputPath || row.mode !== mode) {
     row = {
       kind: 'task',
       id: task.id,
@@ -63,6 +74,7 @@ export function rowFromTask(task: DownloadTask, item?: HistoryItem): StreamRow {
       eta: task.eta ?? null,
       size_total: task.size_total ?? null,
       error: task.error ?? null,
+      mode,
     };
     taskRows.set(task, row);
   }
@@ -87,6 +99,7 @@ export function rowFromHistory(item: HistoryItem): StreamRow {
       eta: null,
       size_total: null,
       error: null,
+      mode: modeOf(item),
     };
     historyRows.set(item, row);
   }
