@@ -322,9 +322,9 @@ TEST_F(RealProbe, PageWithSeveralVideosIsAListOfEntries) {
         entries;
     for (const auto& e : *info->entries) entries.emplace_back(e.id, e.url, e.title);
     EXPECT_EQ(entries, (decltype(entries){
-                           {"list-1", server.url("clip.mp4?a"), "三个视频 (1)"},
-                           {"list-2", server.url("clip.mp4?b"), "三个视频 (2)"},
-                           {"list-3", server.url("clip.mp4?c"), "三个视频 (3)"},
+                           {"list-1", server.url("entries/one.mp4"), "三个视频 (1)"},
+                           {"list-2", server.url("entries/two.mp4"), "三个视频 (2)"},
+                           {"list-3", server.url("entries/three.mp4"), "三个视频 (3)"},
                        }));
   }
 }
