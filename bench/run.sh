@@ -73,6 +73,10 @@ echo "== yt-dlp adapter and download pipeline"
 bash "$here/run_adapter.sh" "$build" || echo "(adapter benchmarks failed)"
 
 echo
+echo "== probe of a 1,000-entry list against bare yt-dlp --flat-playlist -J"
+bash "$here/playlist_probe.sh" "$build" 5 || echo "(list probe benchmark failed)"
+
+echo
 echo "== live progress on the page: Chromium in browser mode, then the native window"
 node --experimental-websocket --no-warnings "$here/stream_frames.mjs" "$build" || echo "(page frame benchmark failed)"
 bash "$here/native_events.sh" "$build" || echo "(native event benchmark failed)"

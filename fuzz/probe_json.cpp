@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessaro;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto info = ytdlp::parse_probe_json(bytes);
+  // A base address, so that a list's relative entries are resolved too.
+  const auto info = ytdlp::parse_probe_json(bytes, "https://list.example/a/page?x=1");
   if (!info) {
     FUZZ_CHECK(!info.error().empty());
     return 0;

@@ -572,14 +572,33 @@ std::expected<Url, std::string> resolve_url(std::string_view base, std::string_v
   if (auto absolute = parse_url(reference)) return absolute;
   auto parsed_base = parse_url(base);
   if (!parsed_base) return parsed_base;
-  // curl resolves a relative reference against the address its handle holds,
-  // by the same rules (dot segments removed); the combination is then parsed
+  // The reference is cleaned as parse_url cleans an address: outer controls
+  // and spaces go, tabs and line breaks go everywhere, and for the web's
+  // schemes a backslash before the query is a slash.
+  auto outer = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!reference.empty() && outer(reference.front())) reference.remove_prefix(1);
+  while (!reference.empty() && outer(reference.back())) reference.remove_suffix(1);
+  std::string relative;
+  for (char c : reference)
+    if (c != '\t' && c != '\n' && c != '\r') relative += c;
+  if (special_scheme(parsed_base->scheme)) {
+    const auto end = std::min(relative.find_first_of("?#"), relative.size());
+    for (std::size_t i = 0; i < end; ++i)
+      if (relative[i] == '\\') relative[i] = '/';
+  }
+  // A query or a fragment alone replaces the base's own, and keeps the rest
+  // of it; curl's own rules would drop the base's last segment or query.
+  const std::string& href = parsed_base->href;
+  if (relative.starts_with('#')) return parse_url(href.substr(0, href.find('#')) + relative);
+  if (relative.starts_with('?'))
+    return parse_url(href.substr(0, href.find_first_of("?#")) + relative);
+  // curl resolves any other relative reference against the address its
+  // handle holds (dot segments removed); the combination is then parsed
   // again so that it reads like every other address.
-  CurlParsed parsed = curl_parse(parsed_base->href);
+  CurlParsed parsed = curl_parse(href);
   if (parsed.code != CURLUE_OK) return fail(kInvalid);
-  const std::string relative(reference);
   if (curl_url_set(parsed.handle.get(), CURLUPART_URL, relative.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
     return fail(kInvalid);
   char* joined = nullptr;
   if (curl_url_get(parsed.handle.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK)

@@ -188,5 +188,30 @@ TEST(Url, HostThatIsNoInternationalNameIsRefused) {
   EXPECT_EQ(parse_url("http://a\xFF.com/").error(), "invalid international domain name");
 }
 
+// A reference read against a page's address, as a link on that page is.
+TEST(ResolveUrl, ReadsAReferenceAgainstItsPage) {
+  const std::string page = "https://list.example/p/page?x=1#top";
+  for (const auto& [reference, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"clip.mp4?a", "https://list.example/p/clip.mp4?a"},
+           {"../../../up", "https://list.example/up"},
+           {"/root", "https://list.example/root"},
+           {"//cdn.example/x", "https://cdn.example/x"},
+           {"?page=2", "https://list.example/p/page?page=2"},
+           {"#entry", "https://list.example/p/page?x=1#entry"},
+           {"  spaced name.mp4\n", "https://list.example/p/spaced%20name.mp4"},
+           {"\\\\other.example\\v", "https://other.example/v"},
+           {"HTTP://Example.COM:80/a", "http://example.com/a"},
+           {"ftp://files.example/f", "ftp://files.example/f"},
+       }) {
+    auto resolved = resolve_url(page, reference);
+    ASSERT_TRUE(resolved) << reference << ": " << resolved.error();
+    EXPECT_EQ(resolved->href, expected) << reference;
+  }
+  // Without a base that is an address, only an absolute reference stands.
+  EXPECT_FALSE(resolve_url("", "clip.mp4"));
+  EXPECT_FALSE(resolve_url("not an address", "clip.mp4"));
+  EXPECT_EQ(resolve_url("", "https://v.example/a")->href, "https://v.example/a");
+}
+
 }  // namespace
 }  // namespace tessaro

@@ -125,6 +125,84 @@ TEST(Batch, AnswersInOrderAndStartsOnlyTheRequestsASingleStartWouldAccept) {
   EXPECT_EQ(read_text(h.home.path / "started"), "https://example.com/1\nhttps://example.com/2\n");
 }
 
+// The "-o" value of every run the stand-in recorded.
+std::vector<std::string> output_templates(const Harness& h) {
+  std::vector<std::string> found;
+  for (const auto& file : h.argv_files()) {
+    std::istringstream lines(read_text(file));
+    for (std::string line; std::getline(lines, line);)
+      if (line == "-o" && std::getline(lines, line)) found.push_back(line);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// A request of a list goes into the list's folder below its own, by a batch
+// or a single start alike; the stored request names that folder and no
+// longer the title, so the queue file and a retry keep the one folder.
+TEST(Batch, RequestsOfAListGoIntoTheListsFolderOnce) {
+  Harness h(1);
+  h.fake_ytdlp(gated_script(h));
+  const std::string base = h.out_dir.string();
+  auto of_list = [&](std::string url, std::optional<std::string> title, std::string dir = "") {
+    auto r = h.request(std::move(url));
+    r.playlist_title = std::move(title);
+    if (!dir.empty()) r.output_dir = std::move(dir);
+    return r;
+  };
+  const std::vector<std::pair<DownloadRequest, std::string>> cases = {
+      {of_list("https://example.com/1", "测试/列表"), base + "/测试_列表"},
+      // Two lists with one title share their folder; a trailing slash of the
+      // base folder is not doubled.
+      {of_list("https://example.com/2", "测试/列表", base + "/"), base + "/测试_列表"},
+      {of_list("https://example.com/3", ".."), base + "/播放列表"},
+      {of_list("https://example.com/4", std::nullopt), base},
+  };
+  std::vector<Json> requests;
+  for (const auto& [request, _] : cases) requests.push_back(encode(request));
+  // The base folder is checked as for any request: a refused one makes no
+  // folder of the list either.
+  auto refused = of_list("https://example.com/refused", "列表", "/etc/tessaro");
+  requests.push_back(encode(refused));
+  Json answer = start_batch(h, requests);
+  ASSERT_EQ(answer.size(), cases.size() + 1);
+  auto plain = refused;
+  plain.playlist_title.reset();
+  EXPECT_EQ(answer.back(), Json({{"error", h.start(plain).error()}}));
+  EXPECT_FALSE(fs::exists("/etc/tessaro"));
+
+  auto single = h.start(of_list("https://example.com/5", "测试/列表"));
+  ASSERT_TRUE(single) << single.error();
+  std::vector<std::pair<std::string, std::string>> ids;  // id, folder
+  for (std::size_t i = 0; i < cases.size(); ++i) ids.emplace_back(answer[i], cases[i].second);
+  ids.emplace_back(*single, base + "/测试_列表");
+
+  const std::string queue_text = read_text(h.state->queue_path);
+  EXPECT_THAT(queue_text, ::testing::Not(HasSubstr("playlist_title")));
+  auto queued = read_as<std::vector<QueuedTask>>(Json::parse(queue_text));
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), ids.size());
+  std::vector<std::string> expected_templates;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i].first);
+    EXPECT_EQ((*queued)[i].request.output_dir, ids[i].second);
+    EXPECT_EQ((*queued)[i].request.playlist_title, std::nullopt);
+    EXPECT_TRUE(fs::is_directory(ids[i].second));
+    expected_templates.push_back(ids[i].second + "/%(title).172B.%(ext)s");
+  }
+
+  write_text(h.home.path / "gate", "");
+  for (const auto& [id, _] : ids)
+    EXPECT_EQ(h.recorder.until_final(id).back().status, TaskStatus::completed);
+  // A retry starts from the stored request: the same folder, not one below.
+  auto again = h.retry(ids[0].first);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(h.recorder.until_final(*again).back().status, TaskStatus::completed);
+  expected_templates.push_back(base + "/测试_列表/%(title).172B.%(ext)s");
+  std::ranges::sort(expected_templates);
+  EXPECT_EQ(output_templates(h), expected_templates);
+}
+
 TEST(Batch, WritesTheQueueOnceAndBeforeTheAnswer) {
   Harness h(1);
   h.fake_ytdlp(gated_script(h));

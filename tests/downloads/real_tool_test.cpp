@@ -1,9 +1,11 @@
 // Downloads through Debian's yt-dlp from the loopback media server, with the
 // whole command line this program builds: allowed extra arguments reach the
 // tool and it still completes; refused ones never run.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "commands.hpp"
 #include "downloads.hpp"
 #include "downloads/downloads_support.hpp"
 #include "media_fixture.hpp"
@@ -100,6 +103,104 @@ TEST_F(RealDownload, OptionAsTheAddressIsRefusedAtTheStart) {
   EXPECT_EQ(id.error(), "无效链接: relative URL without a base");
   EXPECT_TRUE(h.state->downloads.snapshot().tasks.empty());
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// The kinds of the streams in a media file ("video", "audio", "subtitle"),
+// as ffprobe names them.
+std::vector<std::string> stream_kinds(const fs::path& file) {
+  auto ran = test::run_coroutine(
+      run_captured({.program = "/usr/bin/ffprobe",
+                    .args = {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+                             file.string()}}));
+  EXPECT_TRUE(ran && ran->status.success()) << file;
+  std::vector<std::string> kinds;
+  if (!ran) return kinds;
+  std::istringstream lines(ran->out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) kinds.push_back(line);
+  return kinds;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  std::ranges::sort(files);
+  return files;
+}
+
+// A page of three videos, probed as the list card does it, and two of its
+// entries started in one batch as the list's tasks: they run from the
+// entries' own addresses and end in the list's folder.
+TEST_F(RealDownload, TwoEntriesOfAListEndInTheListsFolder) {
+  auto info = boost::asio::co_spawn(h.runtime.io,
+                                    probe_url(*h.state, server.url("list.html"), /*playlist=*/true),
+                                    boost::asio::use_future)
+                  .get();
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info->entries);
+  ASSERT_EQ(info->entries->size(), 3u);
+  std::vector<Json> requests;
+  for (std::size_t at : {0u, 2u}) {
+    const PlaylistEntry& entry = (*info->entries)[at];
+    ASSERT_TRUE(entry.url);
+    auto request = h.request(*entry.url);
+    request.title = entry.title;
+    request.playlist_title = "测试/列表";
+    requests.push_back(encode(request));
+  }
+  auto answer = boost::asio::co_spawn(h.runtime.io, start_downloads(h.state, requests),
+                                      boost::asio::use_future)
+                    .get();
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->size(), 2u);
+  const fs::path folder = h.out_dir / "测试_列表";
+  std::vector<fs::path> outputs;
+  for (const auto& id : *answer) {
+    ASSERT_TRUE(id.is_string()) << *answer;
+    auto events = h.recorder.until_final(id);
+    ASSERT_EQ(events.back().status, TaskStatus::completed) << events.back().message.value_or("");
+    auto task = h.task(id);
+    ASSERT_TRUE(task.output_path);
+    outputs.emplace_back(*task.output_path);
+  }
+  std::ranges::sort(outputs);
+  EXPECT_EQ(outputs, (std::vector<fs::path>{folder / "one.mp4", folder / "three.mp4"}));
+  EXPECT_EQ(files_in(folder), outputs);
+  for (const auto& file : outputs)
+    EXPECT_THAT(stream_kinds(file), ::testing::ElementsAre("video", "audio")) << file;
+}
+
+// Subtitles switched on: beside the file as .vtt, and inside it as well when
+// embedding is on (yt-dlp keeps the written file because it was asked for).
+TEST_F(RealDownload, SubtitlesBesideTheFileOrEmbedded) {
+  struct Case {
+    bool embed;
+    std::vector<std::string> kinds;
+  };
+  for (const auto& c :
+       std::vector<Case>{{false, {"video", "audio"}}, {true, {"video", "audio", "subtitle"}}}) {
+    SCOPED_TRACE(c.embed);
+    const fs::path folder = h.out_dir / (c.embed ? "embedded" : "beside");
+    auto request = h.request(server.url("subs.html"));
+    request.output_dir = folder.string();
+    request.subtitles = {
+        .enabled = true, .auto_generated = false, .embed = c.embed, .languages = {"en", "ja"}};
+    auto id = h.start(request);
+    ASSERT_TRUE(id) << id.error();
+    auto events = h.recorder.until_final(*id);
+    ASSERT_EQ(events.back().status, TaskStatus::completed) << events.back().message.value_or("");
+    auto task = h.task(*id);
+    ASSERT_TRUE(task.output_path);
+    const fs::path file(*task.output_path);
+    // The generic reader numbers a page's one video: "带字幕 (1)".
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_TRUE(file.filename().string().starts_with("带字幕")) << file;
+    EXPECT_EQ(stream_kinds(file), c.kinds);
+    fs::path vtt = file;
+    vtt.replace_extension(".en.vtt");
+    ASSERT_TRUE(fs::exists(vtt)) << vtt;
+    EXPECT_THAT(test::read_text(vtt), ::testing::HasSubstr("Hello"));
+  }
 }
 
 // File names hold at most 255 bytes, and the 300 Chinese characters of this

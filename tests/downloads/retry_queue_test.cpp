@@ -208,10 +208,7 @@ TEST(Retry, HistoryRowOfAnEarlierRunIsRebuiltWithTodaysSettings) {
                                    .mode = cases[i].mode,
                                    .output_dir = today,
                                    .filename_template = "%(uploader)s - %(title)s.%(ext)s",
-                                   .subtitles = {.enabled = false,
-                                                 .auto_generated = false,
-                                                 .embed = true,
-                                                 .languages = {"zh-CN", "en"}},
+                                   .subtitles = default_subtitles(),
                                    .embed_metadata = false,
                                    .embed_thumbnail = true,
                                    .write_thumbnail = true,
@@ -227,6 +224,46 @@ TEST(Retry, HistoryRowOfAnEarlierRunIsRebuiltWithTodaysSettings) {
   }
   // The folder of today's settings was made as for any new download.
   EXPECT_TRUE(fs::is_directory(today));
+}
+
+// The row of one entry of a list, whose format was chosen by hand: the retry
+// fetches that entry alone, in that format, with the subtitles the settings
+// ask for today.
+TEST(Retry, HistoryRowOfAListEntryRetriesThatEntryInItsFormat) {
+  Harness h;
+  h.fake_ytdlp("exit 0");
+  const SubtitlesOption chosen = {
+      .enabled = true, .auto_generated = true, .embed = false, .languages = {"ja", "en"}};
+  h.state->settings.with([&](AppSettings& s) {
+    s.output_dir = h.out_dir.string();
+    s.subtitles = chosen;
+  });
+  const std::string entry = "http://127.0.0.1:9/list/clip.mp4?b";
+  const DownloadMode custom = CustomMode{"137+140"};
+  HistoryItem item{.id = "entry-2",
+                   .url = entry,
+                   .title = "三个视频 (2)",
+                   .status = TaskStatus::failed,
+                   .mode = mode_label(custom),
+                   .created_at = 5};
+  ASSERT_EQ(item.mode, "自定义 · 137+140");
+  h.state->history.with([&](auto& list) { list.insert(list.begin(), item); });
+  auto id = h.retry(item.id);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(h.recorder.until_final(*id).back().status, TaskStatus::completed);
+  auto origin = h.state->downloads.origin(*id);
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->request.url, entry);
+  EXPECT_EQ(origin->request.mode, custom);
+  EXPECT_EQ(origin->request.subtitles, chosen);
+  EXPECT_EQ(origin->request.playlist_items, std::nullopt);
+  ASSERT_EQ(h.argv_files().size(), 1u);
+  const std::string argv = test::without_run_channel(read_text(h.argv_files()[0]));
+  for (const std::string& part :
+       {std::string("\n-f\n137+140\n"), std::string("\n--sub-langs\nja,en\n"),
+        std::string("\n--no-playlist\n"), "\n--\n" + entry + "\n"})
+    EXPECT_THAT(argv, ::testing::HasSubstr(part));
+  EXPECT_THAT(argv, ::testing::Not(::testing::HasSubstr("--playlist-items")));
 }
 
 TEST(Retry, IsCalledWithTaskIdThroughTheDispatcher) {

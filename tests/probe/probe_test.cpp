@@ -1,11 +1,15 @@
 #include <sstream>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "commands.hpp"
+#include "dispatch_support.hpp"
 #include "media_fixture.hpp"
 #include "probe/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
@@ -231,6 +235,38 @@ TEST(ProbeUrl, TakesToolProxyAndBrowserFromTheSettings) {
                                                "--cookies-from-browser", "firefox"})});
 }
 
+// The command as the page calls it: "playlist" is optional, and only true
+// reads the address as its list.
+TEST(ProbeUrl, PlaylistArgumentThroughTheDispatcher) {
+  TempHome home;
+  FakeTool tool(home.path, R"(echo '{"id": "x", "title": "t"}')");
+  // The stand-in interface loop outlives the runtime, whose worker threads
+  // post the answer to it.
+  boost::asio::io_context ui;
+  auto ui_work = boost::asio::make_work_guard(ui);
+  auto state = make_app_state(nullptr, home.path / "data");
+  state->settings.with([&](AppSettings& s) { s.ytdlp_path = tool.program.string(); });
+  Runtime runtime{1};
+  App app{Shell{}, state, &runtime.io};
+  app.shell.post_to_ui = [&ui](std::function<void()> job) {
+    boost::asio::post(ui, std::move(job));
+  };
+  const std::string url = "https://example.com/watch?v=1&list=2";
+  for (const auto& [args, scope] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"url", url}}, "--no-playlist"},
+           {Json{{"url", url}, {"playlist", nullptr}}, "--no-playlist"},
+           {Json{{"url", url}, {"playlist", false}}, "--no-playlist"},
+           {Json{{"url", url}, {"playlist", true}}, "--yes-playlist"},
+       }) {
+    SCOPED_TRACE(args.dump());
+    fs::remove(tool.log);
+    auto outcome = test::call_on_ui(app, ui, command_table(), "probe_url", args);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_EQ((*outcome)["id"], "x");
+    EXPECT_EQ(tool.runs(), Runs{probe_argv(url, {}, scope)});
+  }
+}
+
 // An address that is not http(s) never reaches the tool: the probe answers
 // the address's message and runs nothing.
 TEST(ProbeUrl, RefusesAddressesThatAreNotHttpAndRunsNothing) {
@@ -322,9 +358,9 @@ TEST_F(RealProbe, PageWithSeveralVideosIsAListOfEntries) {
         entries;
     for (const auto& e : *info->entries) entries.emplace_back(e.id, e.url, e.title);
     EXPECT_EQ(entries, (decltype(entries){
-                           {"list-1", server.url("clip.mp4?a"), "三个视频 (1)"},
-                           {"list-2", server.url("clip.mp4?b"), "三个视频 (2)"},
-                           {"list-3", server.url("clip.mp4?c"), "三个视频 (3)"},
+                           {"list-1", server.url("entries/one.mp4"), "三个视频 (1)"},
+                           {"list-2", server.url("entries/two.mp4"), "三个视频 (2)"},
+                           {"list-3", server.url("entries/three.mp4"), "三个视频 (3)"},
                        }));
   }
 }
