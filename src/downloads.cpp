@@ -476,16 +476,16 @@ Downloads::Downloads(Hooks hooks, std::size_t limit) : book_(std::make_shared<Bo
 
 namespace {
 
-// Records a new pending task for `request` and starts its job; the caller
-// writes the queue.
+// Records a new pending task for `request`, created at `created_at`, and
+// starts its job; the caller writes the queue.
 std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
-                         DownloadRequest request, AppSettings settings) {
+                         DownloadRequest request, AppSettings settings, std::int64_t created_at) {
   DownloadTask task{.id = new_task_id(),
                     .url = request.url,
                     .title = request.title.value_or(request.url),
                     .thumbnail = request.thumbnail,
                     .status = TaskStatus::pending,
-                    .created_at = book->hooks.now()};
+                    .created_at = created_at};
   std::string id = task.id;
   add_task(book, executor, std::move(task), std::move(request), std::move(settings));
   return id;
@@ -495,7 +495,8 @@ std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_e
 
 std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequest request,
                              AppSettings settings) {
-  std::string id = add_new_task(book_, executor, std::move(request), std::move(settings));
+  std::string id =
+      add_new_task(book_, executor, std::move(request), std::move(settings), book_->hooks.now());
   book_->queue_changed();
   return id;
 }
@@ -505,8 +506,12 @@ std::vector<std::string> Downloads::start_all(const asio::any_io_executor& execu
                                               AppSettings settings) {
   std::vector<std::string> ids;
   ids.reserve(requests.size());
+  // One creation time for the whole batch: the task list orders by it, and a
+  // batch that straddled a second would otherwise show its later entries
+  // above its first ones.
+  const std::int64_t created_at = book_->hooks.now();
   for (auto& request : requests)
-    ids.push_back(add_new_task(book_, executor, std::move(request), settings));
+    ids.push_back(add_new_task(book_, executor, std::move(request), settings, created_at));
   if (!ids.empty()) book_->queue_changed();
   return ids;
 }
@@ -578,8 +583,12 @@ asio::awaitable<void> Downloads::cancel(std::string task_id) {
 Downloads::Snapshot Downloads::snapshot() const {
   Snapshot snapshot;
   book_->records.with([&](const Book::Records& r) {
-    snapshot.tasks.reserve(r.tasks.size());
-    for (const auto& [id, task] : r.tasks) snapshot.tasks.push_back(task);
+    // In the order the tasks were added, so that the entries of one batch,
+    // which share their creation time, keep the order of their list.
+    snapshot.tasks.reserve(r.order.size());
+    for (const auto& id : r.order)
+      if (auto task = r.tasks.find(id); task != r.tasks.end())
+        snapshot.tasks.push_back(task->second);
   });
   snapshot.limit = book_->slots.copy()->capacity();
   return snapshot;

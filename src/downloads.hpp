@@ -89,7 +89,7 @@ class Downloads {
   // A task that has already ended is left as it is.
   asio::awaitable<void> cancel(std::string task_id);
   struct Snapshot {
-    std::vector<DownloadTask> tasks;  // in the table's own order
+    std::vector<DownloadTask> tasks;  // in the order they were added
     std::size_t limit = 0;            // permits of the current limiter
   };
   Snapshot snapshot() const;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands.hpp"
 #include "dispatch_support.hpp"
 #include "downloads.hpp"
 #include "downloads/downloads_support.hpp"
@@ -123,6 +124,42 @@ TEST(Batch, AnswersInOrderAndStartsOnlyTheRequestsASingleStartWouldAccept) {
   for (const auto& id : started)
     EXPECT_EQ(h.recorder.until_final(id).back().status, TaskStatus::completed);
   EXPECT_EQ(read_text(h.home.path / "started"), "https://example.com/1\nhttps://example.com/2\n");
+}
+
+// The task list puts the newest first; the entries of one batch share their
+// creation time and keep their list's order below it, even when the batch
+// takes longer than a second to admit.
+TEST(Batch, TheTaskListKeepsABatchInItsOwnOrder) {
+  Harness h(1);
+  h.fake_ytdlp(gated_script(h));
+  std::weak_ptr<AppState> weak = h.state;
+  std::atomic<std::int64_t> clock = 1'000;
+  h.state->downloads =
+      Downloads({.emit = [&h](std::string_view, const Json& payload) { h.recorder.add(payload); },
+                 .now = [&clock] { return clock++; },
+                 .queue_changed =
+                     [weak] {
+                       if (auto alive = weak.lock()) {
+                         ASSERT_TRUE(save_queue(*alive));
+                       }
+                     }},
+                1);
+  auto earlier = h.start(h.request("https://example.com/earlier"));
+  ASSERT_TRUE(earlier) << earlier.error();
+  std::vector<Json> requests;
+  for (int i = 0; i < 40; ++i)
+    requests.push_back(encode(h.request("https://example.com/entry/" + std::to_string(i))));
+  Json answer = start_batch(h, requests);
+  ASSERT_EQ(answer.size(), requests.size());
+
+  std::vector<std::string> expected;
+  for (const auto& id : answer) expected.push_back(id);
+  expected.push_back(*earlier);
+  std::vector<std::string> listed;
+  for (const auto& task : list_tasks(*h.state)) listed.push_back(task.id);
+  EXPECT_EQ(listed, expected);
+  write_text(h.home.path / "gate", "");
+  for (const auto& id : expected) h.recorder.until_final(id);
 }
 
 // The "-o" value of every run the stand-in recorded.
