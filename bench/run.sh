@@ -3,7 +3,7 @@
 # summary table. Builds nothing itself:
 #   cmake --preset release -B build/bench && ninja -C build/bench \
 #     tessaro state_bench roundtrip_bench bare_window ipc_bench_app \
-#     adapter_bench probe_driver download_driver fake_ytdlp
+#     adapter_bench probe_driver download_driver fake_ytdlp batch_bench
 #
 # usage: run.sh BUILD_DIR [RUNS]   (RUNS: start-up runs of each program, default 5)
 # Figures are reported, never checked; other work on the machine shows up as
@@ -63,6 +63,12 @@ if "$build/bench/state_bench" --benchmark_repetitions=5 --benchmark_out="$BENCH_
 else
   echo "(state benchmark failed)"
 fi
+
+echo
+echo "== 1,000 downloads added: one start_downloads against 1,000 start_download calls"
+# Its own temporary folder on the build's disk: on a tmpfs the bytes that
+# reach the block layer would read zero.
+TMPDIR="$build" "$build/bench/batch_bench" 1000 || echo "(batch benchmark failed)"
 
 echo
 echo "== command round trip: HTTP bridge and window ipc"

@@ -196,7 +196,7 @@ describe('browser mode', () => {
     const seen = requestsSeen(backend);
     expect(seen).toContain('GET / 200');
     expect(seen).toContain('GET /events 200');
-    expect(seen).toContain('POST /ipc/start_download 200');
+    expect(seen).toContain('POST /ipc/start_downloads 200');
     expect(seen.filter((line) => line.endsWith(' 401'))).toEqual([]);
     expect(seen.filter((line) => line.includes(backend.token))).toEqual([]);
     expect(backend.stderr().includes(backend.token)).toBe(false);
