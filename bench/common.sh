@@ -1,6 +1,12 @@
 # shellcheck shell=bash
 # Helpers for the benchmark scripts that start a window; sourced, not run.
 
+# The page benchmarks run on the Node.js scripts/setup.sh chose: the machine's
+# own when it is new enough, else the one it fetched into .tools/node.
+# shellcheck source=scripts/node.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/node.sh"
+use_page_node || echo "no Node.js the page's tools accept; run scripts/setup.sh first" >&2
+
 # Runs the calling script again on a virtual X display with a session bus of
 # its own (WebKit needs one), unless it already runs there. What the display
 # and the bus say goes to a side file, shown only when the script fails, so

@@ -25,7 +25,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# 2. The page's packages, when the lock file changed since the last install.
+# 2. A Node.js the page's tools accept: the machine's own, or Node 22 from the
+# npm registry in .tools/node when the machine's is older (Debian 12's is 18).
+# Its bin goes first on PATH for the install and the builds below.
+# shellcheck source=scripts/node.sh
+source scripts/node.sh
+bring_page_node
+
+# 3. The page's packages, when the lock file changed since the last install.
 lock_hash=$(sha256sum web/package-lock.json | cut -d' ' -f1)
 stamp=web/node_modules/.tessaro-lock-hash
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
@@ -34,7 +41,7 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_hash" ]; then
   echo "$lock_hash" >"$stamp"
 fi
 
-# 3. Format check, then the builds asked for.
+# 4. Format check, then the builds asked for.
 if [ "${TESSARO_SKIP_FORMAT:-}" != 1 ]; then
   mapfile -t sources < <(git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' \
     'tests/*.hpp' 'tools/*.cpp' 'bench/*.cpp' 'bench/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')

@@ -15,6 +15,11 @@ if [ -n "${CI:-}" ]; then export TESSARO_WERROR=ON; fi
 export TESSARO_YTDLP_RELEASE_URL=${TESSARO_YTDLP_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}
 export TESSARO_DENO_RELEASE_URL=${TESSARO_DENO_RELEASE_URL:-https://127.0.0.1:9/releases/latest/download}
 scripts/setup.sh release asan tsan
+# The page's tools run on the Node.js set-up chose (the machine's own, or the
+# one it fetched into .tools/node when the machine's is too old).
+# shellcheck source=scripts/node.sh
+source scripts/node.sh
+use_page_node
 
 log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
 
