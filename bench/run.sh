@@ -3,7 +3,7 @@
 # summary table. Builds nothing itself:
 #   cmake --preset release -B build/bench && ninja -C build/bench \
 #     tessaro state_bench roundtrip_bench bare_window ipc_bench_app \
-#     adapter_bench probe_driver download_driver fake_ytdlp batch_bench
+#     adapter_bench probe_driver download_driver fake_ytdlp batch_bench save_latency_bench
 #
 # usage: run.sh BUILD_DIR [RUNS]   (RUNS: start-up runs of each program, default 5)
 # Figures are reported, never checked; other work on the machine shows up as
@@ -69,6 +69,23 @@ echo "== 1,000 downloads added: one start_downloads against 1,000 start_download
 # Its own temporary folder on the build's disk: on a tmpfs the bytes that
 # reach the block layer would read zero.
 TMPDIR="$build" "$build/bench/batch_bench" 1000 || echo "(batch benchmark failed)"
+
+echo
+echo "== list_tasks while settings are saved on a drive slowed by 20 ms a write"
+if latency=$("$build/bench/save_latency_bench" 50 20 2>&1); then
+  echo "$latency"
+  # The wait with the write on the UI thread (as before the disk strand)
+  # against the wait with it on the strand.
+  for column in 3 6; do
+    on_ui=$(awk -v c="$column" '$1 == "on_ui" {print $c}' <<<"$latency")
+    strand=$(awk -v c="$column" '$1 == "strand" {print $c}' <<<"$latency")
+    name=$([[ $column == 3 ]] && echo median || echo p95)
+    summary_row "list_tasks during a save, $name, UI thread against disk strand (ms)" "$on_ui" \
+      "$strand" "$(awk -v a="$on_ui" -v b="$strand" 'BEGIN {printf "%.0f", a / b}')" "50 saves"
+  done
+else
+  echo "(save latency benchmark failed)"
+fi
 
 echo
 echo "== command round trip: HTTP bridge and window ipc"

@@ -27,15 +27,31 @@ std::vector<HistoryItem> get_history(AppState& state) {
   return state.history.copy();
 }
 
-Done clear_history(AppState& state) {
+StoredFile change_clear_history(AppState& state) {
   state.history.with([](auto& list) { list.clear(); });
-  return save_history(state);
+  return StoredFile::history;
+}
+
+StoredFile change_delete_history_item(AppState& state, const std::string& id) {
+  state.history.with(
+      [&](auto& list) { std::erase_if(list, [&](const auto& h) { return h.id == id; }); });
+  return StoredFile::history;
+}
+
+std::expected<StoredFile, std::string> change_settings(AppState& state, AppSettings settings) {
+  // Refused before anything changes: every later download would take it.
+  if (auto valid = validate_filename_template(settings.filename_template); !valid)
+    return std::unexpected(valid.error());
+  state.settings.with([&](auto& current) { current = std::move(settings); });
+  return StoredFile::settings;
+}
+
+Done clear_history(AppState& state) {
+  return save_now(state, change_clear_history(state));
 }
 
 Done delete_history_item(AppState& state, const std::string& id) {
-  state.history.with(
-      [&](auto& list) { std::erase_if(list, [&](const auto& h) { return h.id == id; }); });
-  return save_history(state);
+  return save_now(state, change_delete_history_item(state, id));
 }
 
 AppSettings get_settings(AppState& state) {
@@ -43,10 +59,9 @@ AppSettings get_settings(AppState& state) {
 }
 
 Done save_settings(AppState& state, AppSettings settings) {
-  // Refused before anything changes: every later download would take it.
-  if (auto valid = validate_filename_template(settings.filename_template); !valid) return valid;
-  state.settings.with([&](auto& current) { current = std::move(settings); });
-  return save_settings(state);
+  auto file = change_settings(state, std::move(settings));
+  if (!file) return std::unexpected(file.error());
+  return save_now(state, *file);
 }
 
 std::expected<std::string, std::string> default_download_dir() {

@@ -25,6 +25,14 @@ AppSettings get_settings(AppState& state);
 // Stores the whole record, then renews the limiter and writes the file; a
 // file-name template that validate_filename_template refuses changes nothing.
 Done save_settings(AppState& state, AppSettings settings);
+
+// The in-memory halves of the three commands above, for the dispatcher: each
+// makes its change at once and names the file that must then be written
+// before the call is answered (or refuses, having changed nothing). The
+// three above are these followed by save_now.
+std::expected<StoredFile, std::string> change_settings(AppState& state, AppSettings settings);
+StoredFile change_clear_history(AppState& state);
+StoredFile change_delete_history_item(AppState& state, const std::string& id);
 std::expected<std::string, std::string> default_download_dir();
 
 // Decides on the text alone whether a folder may receive downloads: absolute,

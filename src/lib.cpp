@@ -144,6 +144,23 @@ Command async_command(std::string_view name, std::array<std::string_view, sizeof
           }};
 }
 
+// A command whose change is made on the UI thread and whose file is then
+// written on the disk strand: `body(AppState&, Args...)` names the file, or
+// refuses. It answers through post_to_ui, like an async command, so the UI
+// thread never waits for the drive.
+template <class... Args, class F>
+Command saving_command(std::string_view name, std::array<std::string_view, sizeof...(Args)> keys,
+                       F body) {
+  return {name, Mode::async, [keys, body](const Json& args) -> std::expected<Bound, std::string> {
+            auto values = read_args<Args...>(args, keys, std::index_sequence_for<Args...>{});
+            if (!values) return std::unexpected(values.error());
+            return Bound{SavingBody([body, values = std::move(*values)](
+                                        App& app) -> std::expected<StoredFile, std::string> {
+              return std::apply([&](const auto&... a) { return body(*app.state, a...); }, values);
+            })};
+          }};
+}
+
 // An install's progress, as "install://progress" events.
 ytdlp::InstallProgress install_progress(App& app) {
   return [state = app.state](const Json& payload) {
@@ -184,14 +201,14 @@ const std::vector<Command>& table() {
           [](App& app, const std::string& id) { return retry_download(app.state, id); }),
       sync_command<>("list_tasks", {}, [](AppState& s) { return list_tasks(s); }),
       sync_command<>("get_history", {}, [](AppState& s) { return get_history(s); }),
-      sync_command<>("clear_history", {}, [](AppState& s) { return clear_history(s); }),
-      sync_command<std::string>(
+      saving_command<>("clear_history", {}, [](AppState& s) { return change_clear_history(s); }),
+      saving_command<std::string>(
           "delete_history_item", {"id"},
-          [](AppState& s, const std::string& id) { return delete_history_item(s, id); }),
+          [](AppState& s, const std::string& id) { return change_delete_history_item(s, id); }),
       sync_command<>("get_settings", {}, [](AppState& s) { return get_settings(s); }),
-      sync_command<AppSettings>(
+      saving_command<AppSettings>(
           "save_settings", {"settings"},
-          [](AppState& s, const AppSettings& settings) { return save_settings(s, settings); }),
+          [](AppState& s, const AppSettings& settings) { return change_settings(s, settings); }),
       sync_command<>("default_download_dir", {}, [](AppState&) { return default_download_dir(); }),
       async_command<>("pick_directory", {}, [](App& app) { return pick_directory(app.shell); }),
       sync_command<std::string>(
@@ -263,6 +280,30 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
       result = std::unexpected(std::string("内部错误: ") + e.what());
     }
     reply(from_result(std::move(result)));
+    return;
+  }
+  if (auto* body = std::get_if<SavingBody>(&*bound)) {
+    std::expected<StoredFile, std::string> file;
+    try {
+      file = (*body)(app);
+    } catch (const std::exception& e) {
+      spdlog::error("command {} threw: {}", name, e.what());
+      file = std::unexpected(std::string("内部错误: ") + e.what());
+    }
+    if (!file) {
+      reply(from_result(std::unexpected(std::move(file.error()))));
+      return;
+    }
+    // The strand answers saves in the order it was handed them, and the UI
+    // thread runs what is posted to it in order, so the answers keep the
+    // calls' order.
+    save_then(*app.state, *file,
+              [post = app.shell.post_to_ui,
+               reply = std::move(reply)](std::expected<void, std::string> saved) mutable {
+                post([reply = std::move(reply), saved = std::move(saved)]() mutable {
+                  reply(from_result(to_result(std::move(saved))));
+                });
+              });
     return;
   }
   // A body may be a coroutine lambda, whose captures live in the lambda object

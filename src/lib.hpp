@@ -61,8 +61,11 @@ using Reply = std::function<void(Outcome)>;
 
 using SyncBody = std::function<Result(App&)>;
 using AsyncBody = std::function<asio::awaitable<Result>(App&)>;
+// A body that changes the state on the calling (UI) thread and names the file
+// to write; the call is answered (null) once the disk strand has written it.
+using SavingBody = std::function<std::expected<StoredFile, std::string>(App&)>;
 // A body bound to its already-read arguments.
-using Bound = std::variant<SyncBody, AsyncBody>;
+using Bound = std::variant<SyncBody, AsyncBody, SavingBody>;
 
 struct Command {
   std::string_view name;
@@ -76,7 +79,10 @@ struct Command {
 std::span<const Command> command_table();
 
 // Routes one call. A sync body runs here, on the calling (UI) thread; an async
-// one runs on the runtime and its reply is handed back through post_to_ui.
+// one runs on the runtime and its reply is handed back through post_to_ui. A
+// saving body makes its change here and its file is written on the disk
+// strand, whose answer is handed back through post_to_ui; saves answer in the
+// order they were called.
 // `reply` is called exactly once.
 void dispatch(App& app, std::string_view name, const Json& args, Reply reply);
 // The same over another table (tests use one with commands of their own).

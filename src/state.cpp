@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/post.hpp>
 
 #include "helpers.hpp"
 #include "process.hpp"
@@ -300,6 +302,7 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
     }
   }
   if (::close(fd) != 0) return fail("无法写入", tmp, errno);
+  if (auto hook = before_rename_hook.load()) hook(path);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("无法替换", path, errno);
   if (durability == Durability::flushed) {
     if (int err = flush_folder(path.parent_path()); err != 0)
@@ -308,30 +311,87 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
   return {};
 }
 
+namespace {
+
+// One save, on the disk strand: the copy under the value's lock, then the
+// write with no lock held.
+std::expected<void, std::string> write_stored(AppState& state, StoredFile file) {
+  switch (file) {
+    case StoredFile::settings: {
+      AppSettings copy = state.settings.copy();
+      state.downloads.set_limit(effective_download_limit(copy.max_concurrent));
+      std::string text = dump_indented(encode(copy));
+      make_data_private(state);
+      keep_unreadable(state.settings_unreadable, state.settings_path, state.durability);
+      return atomic_write(state.settings_path, text, state.durability);
+    }
+    case StoredFile::history: {
+      std::string text = dump_indented(encode(state.history.copy()));
+      make_data_private(state);
+      keep_unreadable(state.history_unreadable, state.history_path, state.durability);
+      return atomic_write(state.history_path, text, state.durability);
+    }
+    case StoredFile::queue: {
+      std::string text = dump_indented(encode(state.downloads.unfinished()));
+      make_data_private(state);
+      return atomic_write(state.queue_path, text, state.durability);
+    }
+    case StoredFile::tool_check: {
+      ToolCheck check = state.tool_check.copy();
+      Json json = Json::object();
+      if (check.checked_at) json["checked_at"] = *check.checked_at;
+      if (check.ytdlp_latest) json["ytdlp_latest"] = *check.ytdlp_latest;
+      make_data_private(state);
+      return atomic_write(state.tool_check_path, dump_indented(json), state.durability);
+    }
+  }
+  return std::unexpected(std::string("无法写入: 未知文件"));
+}
+
+}  // namespace
+
+void DiskStrand::post(std::function<void()> job) {
+  asio::post(pool_, std::move(job));
+}
+
+std::atomic<BeforeRenameHook> before_rename_hook = nullptr;
+
+void save_then(AppState& state, StoredFile file, Saved done) {
+  state.disk.post([&state, file, done = std::move(done)] {
+    std::expected<void, std::string> saved;
+    // A save that throws still answers, or its caller would wait forever.
+    try {
+      saved = write_stored(state, file);
+    } catch (const std::exception& e) {
+      spdlog::error("save threw: {}", e.what());
+      saved = std::unexpected(std::string("无法写入: ") + e.what());
+    }
+    done(std::move(saved));
+  });
+}
+
+std::expected<void, std::string> save_now(AppState& state, StoredFile file) {
+  // Already on the strand (a save's own follow-up), waiting for a later turn
+  // would wait for itself.
+  if (state.disk.running_here()) return write_stored(state, file);
+  std::promise<std::expected<void, std::string>> promise;
+  auto future = promise.get_future();
+  save_then(state, file, [&promise](std::expected<void, std::string> saved) {
+    promise.set_value(std::move(saved));
+  });
+  return future.get();
+}
+
 std::expected<void, std::string> save_settings(AppState& state) {
-  std::lock_guard file_lock(state.settings_file);
-  AppSettings copy = state.settings.copy();
-  state.downloads.set_limit(effective_download_limit(copy.max_concurrent));
-  std::string text = dump_indented(encode(copy));
-  make_data_private(state);
-  keep_unreadable(state.settings_unreadable, state.settings_path, state.durability);
-  return atomic_write(state.settings_path, text, state.durability);
+  return save_now(state, StoredFile::settings);
 }
 
 std::expected<void, std::string> save_history(AppState& state) {
-  std::lock_guard file_lock(state.history_file);
-  std::vector<HistoryItem> copy = state.history.copy();
-  std::string text = dump_indented(encode(copy));
-  make_data_private(state);
-  keep_unreadable(state.history_unreadable, state.history_path, state.durability);
-  return atomic_write(state.history_path, text, state.durability);
+  return save_now(state, StoredFile::history);
 }
 
 std::expected<void, std::string> save_queue(AppState& state) {
-  std::lock_guard file_lock(state.queue_file);
-  std::string text = dump_indented(encode(state.downloads.unfinished()));
-  make_data_private(state);
-  return atomic_write(state.queue_path, text, state.durability);
+  return save_now(state, StoredFile::queue);
 }
 
 void push_history(AppState& state, HistoryItem item) {
@@ -362,12 +422,7 @@ ToolCheck read_tool_check(std::string_view text, std::int64_t now) {
 }
 
 std::expected<void, std::string> save_tool_check(AppState& state) {
-  ToolCheck check = state.tool_check.copy();
-  Json json = Json::object();
-  if (check.checked_at) json["checked_at"] = *check.checked_at;
-  if (check.ytdlp_latest) json["ytdlp_latest"] = *check.ytdlp_latest;
-  make_data_private(state);
-  return atomic_write(state.tool_check_path, dump_indented(json), state.durability);
+  return save_now(state, StoredFile::tool_check);
 }
 
 InFlight::InFlight(AppState& state) : state_(state) {

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "async_semaphore.hpp"
 #include "downloads.hpp"
@@ -82,6 +85,28 @@ struct Activity {
   Semaphore::Ticket ticket = 0;
 };
 
+// The one thread every file of the data folder is written on. Saves reach it
+// in the order they were asked for and run one at a time, so the interface
+// thread and the download workers never wait on the drive themselves, and a
+// later save of a file never lands before an earlier one. Going away, it
+// finishes every save already asked for.
+class DiskStrand {
+ public:
+  DiskStrand() = default;
+  ~DiskStrand() { pool_.join(); }
+  DiskStrand(const DiskStrand&) = delete;
+  DiskStrand& operator=(const DiskStrand&) = delete;
+
+  void post(std::function<void()> job);
+  bool running_here() { return pool_.get_executor().running_in_this_thread(); }
+
+ private:
+  asio::thread_pool pool_{1};
+};
+
+// The files of the data folder that saves write.
+enum class StoredFile { settings, history, queue, tool_check };
+
 struct AppState {
   EventSink emit;  // sends an event to every listener of the page
   std::filesystem::path settings_path;
@@ -94,11 +119,6 @@ struct AppState {
   Guarded<std::vector<HistoryItem>> history;
   Guarded<AppSettings> settings;
 
-  // Saves of one file never interleave: each save holds its file's lock from
-  // taking the copy to the rename, so the newest copy is also the last write.
-  std::mutex settings_file;
-  std::mutex history_file;
-  std::mutex queue_file;
   // What is known of the newest yt-dlp release, and its file.
   std::filesystem::path tool_check_path;
   Guarded<ToolCheck> tool_check;
@@ -116,6 +136,8 @@ struct AppState {
   // others from the data folder and its files.
   std::atomic<bool> data_made_private = false;
   Durability durability = Durability::flushed;
+  // Last, so that it goes first: its saves still read the members above.
+  DiskStrand disk;
 };
 
 // Where the files live: the platform's application-data folder joined with
@@ -127,6 +149,19 @@ std::filesystem::path data_dir_from(const char* xdg_data_home, const char* home)
 // Builds the state at start-up; never fails, every problem gives a default.
 std::shared_ptr<AppState> make_app_state(EventSink emit, const std::filesystem::path& dir);
 
+// A save takes its copy of the value under the value's lock, on the disk
+// strand when its turn comes, and writes it with no lock held. Since the
+// copy is taken at the turn, the last save of a file always writes the
+// newest value.
+using Saved = std::function<void(std::expected<void, std::string>)>;
+// Queues a save of `file`; `done` runs on the disk strand once it is on the
+// drive (or failed), in the order the saves were asked for.
+void save_then(AppState& state, StoredFile file, Saved done);
+// Queues a save of `file` and waits for it. Not for the interface thread.
+std::expected<void, std::string> save_now(AppState& state, StoredFile file);
+
+// Each writes its file through save_now. save_settings also puts the saved
+// download limit in force.
 std::expected<void, std::string> save_settings(AppState& state);
 std::expected<void, std::string> save_history(AppState& state);
 // Writes the unfinished downloads, in order, to the queue file.
@@ -150,6 +185,13 @@ std::expected<void, std::string> save_tool_check(AppState& state);
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view bytes,
                                               Durability durability = Durability::flushed);
+
+// For tests and benchmarks only: when set, atomic_write calls it with the
+// file's path after the temporary file is written and before the rename, so
+// a test can hold a save back or slow every save down. The application never
+// sets it.
+using BeforeRenameHook = void (*)(const std::filesystem::path& path);
+extern std::atomic<BeforeRenameHook> before_rename_hook;
 
 // Ends the run when the application quits: the unfinished downloads are
 // written to the queue file and kept there, then every running child's

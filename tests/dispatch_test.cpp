@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,17 +46,17 @@ struct Harness {
 
 TEST(Dispatch, TableHoldsEveryCommandWithItsMode) {
   const std::map<std::string_view, Mode> expected = {
-      {"check_ytdlp", Mode::async},        {"check_updates", Mode::async},
-      {"probe_url", Mode::async},          {"install_ytdlp", Mode::async},
-      {"install_deno", Mode::async},       {"start_download", Mode::async},
-      {"start_downloads", Mode::async},    {"cancel_download", Mode::async},
-      {"retry_download", Mode::async},     {"list_tasks", Mode::sync},
-      {"get_history", Mode::sync},         {"clear_history", Mode::sync},
-      {"delete_history_item", Mode::sync}, {"get_settings", Mode::sync},
-      {"save_settings", Mode::sync},       {"default_download_dir", Mode::sync},
-      {"pick_directory", Mode::async},     {"open_file", Mode::sync},
-      {"reveal_in_finder", Mode::sync},    {"open_external", Mode::sync},
-      {"test_cookies", Mode::async},       {"detect_proxy", Mode::async}};
+      {"check_ytdlp", Mode::async},         {"check_updates", Mode::async},
+      {"probe_url", Mode::async},           {"install_ytdlp", Mode::async},
+      {"install_deno", Mode::async},        {"start_download", Mode::async},
+      {"start_downloads", Mode::async},     {"cancel_download", Mode::async},
+      {"retry_download", Mode::async},      {"list_tasks", Mode::sync},
+      {"get_history", Mode::sync},          {"clear_history", Mode::async},
+      {"delete_history_item", Mode::async}, {"get_settings", Mode::sync},
+      {"save_settings", Mode::async},       {"default_download_dir", Mode::sync},
+      {"pick_directory", Mode::async},      {"open_file", Mode::sync},
+      {"reveal_in_finder", Mode::sync},     {"open_external", Mode::sync},
+      {"test_cookies", Mode::async},        {"detect_proxy", Mode::async}};
   std::map<std::string_view, Mode> actual;
   for (const auto& c : command_table()) actual[c.name] = c.mode;
   EXPECT_EQ(actual, expected);
@@ -144,6 +146,88 @@ TEST(Dispatch, SyncCommandIsAnsweredWhileAnAsyncOneIsBusy) {
   ASSERT_TRUE(*slow);
   EXPECT_EQ(**slow, "slow done");
   EXPECT_EQ(slow_bodies, 1);
+}
+
+// A drive that stalls: a save of settings.json waits, its temporary file
+// written but not yet renamed, until the test lets it go. Other files pass.
+struct StalledDrive {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline int held = 0;
+  static inline bool released = false;
+
+  static void hook(const fs::path& path) {
+    if (path.filename() != "settings.json") return;
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+  }
+  StalledDrive() {
+    std::lock_guard lock(mutex);
+    held = 0;
+    released = false;
+    before_rename_hook = &hook;
+  }
+  ~StalledDrive() {
+    release();
+    before_rename_hook = nullptr;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [] { return held > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(Dispatch, ASaveOnAStalledDriveDelaysNoOtherCallAndAnswersInOrder) {
+  Harness h;
+  StalledDrive drive;
+  AppSettings dark = h.app.state->settings.copy();
+  dark.theme = "dark";
+  AppSettings light = dark;
+  light.theme = "light";
+  h.app.state->history.with([](auto& list) { list.push_back({.id = "h1", .title = "t"}); });
+
+  std::vector<std::string> answered;
+  auto answer_as = [&](std::string label) {
+    return [&answered, label](Outcome o) {
+      EXPECT_TRUE(o) << label << ": " << o.error().message;
+      answered.push_back(label);
+    };
+  };
+  dispatch(h.app, "save_settings", {{"settings", encode(dark)}}, answer_as("dark"));
+  drive.wait_until_held();
+
+  // The UI thread is free while the drive holds the save: reads answer, and
+  // the held save has neither answered nor reached the file.
+  auto tasks = h.call("list_tasks", Json::object());
+  ASSERT_TRUE(tasks) << tasks.error().message;
+  EXPECT_EQ(*tasks, Json::array());
+  auto settings = h.call("get_settings", Json::object());
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)["theme"], "dark");
+  EXPECT_TRUE(answered.empty());
+  EXPECT_FALSE(fs::exists(h.app.state->settings_path));
+
+  // Saves asked for meanwhile wait their turn behind it, even of another file.
+  dispatch(h.app, "save_settings", {{"settings", encode(light)}}, answer_as("light"));
+  dispatch(h.app, "clear_history", Json::object(), answer_as("cleared"));
+  h.ui.poll();
+  EXPECT_TRUE(answered.empty());
+
+  drive.release();
+  while (answered.size() < 3) h.ui.run_one();
+  EXPECT_EQ(answered, (std::vector<std::string>{"dark", "light", "cleared"}));
+  // The later save's value is the one on the drive, never the held one's.
+  auto stored = read_as<AppSettings>(Json::parse(test::read_text(h.app.state->settings_path)));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->theme, "light");
+  EXPECT_EQ(Json::parse(test::read_text(h.app.state->history_path)), Json::array());
 }
 
 TEST(Dispatch, ThrowingBodiesBecomeFailuresNotCrashes) {
