@@ -25,6 +25,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "host/wire.hpp"
 #include "instance.hpp"
@@ -259,16 +260,8 @@ void shutdown(BridgeServer& s) {
 }
 
 auto log_failure(const char* what) {
-  return [what](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      spdlog::error("http bridge {}: {}", what, e.what());
-    } catch (...) {
-      spdlog::error("http bridge {}: unknown exception", what);
-    }
-  };
+  return
+      [what](std::exception_ptr error) { log_escaped(error, std::string("http bridge ") + what); };
 }
 
 asio::awaitable<Response> call_command(Server s, Connection c, SharedRequest shared,
