@@ -9,51 +9,20 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "hand_off.hpp"
 #include "url.hpp"
 
 namespace tessaro {
 namespace {
 
 using FolderAnswer = std::expected<std::optional<std::string>, std::string>;
-// Concurrent, because the picker answers on the UI thread while the command
-// waits on a worker.
-using AnswerChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, FolderAnswer)>;
-
-// The picker's end of the channel. It sends at most once and closes the
-// channel when it is dropped unsent, so a picker that never answers (its
-// window gone, its UI job discarded) ends the command instead of leaving it
-// waiting for the life of the program.
-struct OneShot {
-  std::shared_ptr<AnswerChannel> channel;
-  bool sent = false;
-
-  explicit OneShot(std::shared_ptr<AnswerChannel> c) : channel(std::move(c)) {}
-  OneShot(const OneShot&) = delete;
-  OneShot& operator=(const OneShot&) = delete;
-  ~OneShot() {
-    if (!sent) channel->close();
-  }
-
-  void send(FolderAnswer answer) {
-    if (sent) return;
-    sent = true;
-    // The buffer of one keeps the answer even if the receiver is not waiting yet.
-    channel->try_send(boost::system::error_code{}, std::move(answer));
-  }
-};
 
 // Kept out of the coroutine so that the jobs and callbacks handed to the Shell
-// are the only owners of the sending end; their going is what closes it.
-void ask_for_folder(const Shell& shell, std::shared_ptr<AnswerChannel> channel) {
-  auto sender = std::make_shared<OneShot>(std::move(channel));
-  shell.post_to_ui([pick = shell.pick_folder, sender = std::move(sender)]() mutable {
-    pick([sender = std::move(sender)](FolderAnswer answer) { sender->send(std::move(answer)); });
+// are the only owners of the sending end; their going is what tells the
+// command that no answer will come.
+void ask_for_folder(const Shell& shell, HandBack<FolderAnswer> back) {
+  shell.post_to_ui([pick = shell.pick_folder, back = std::move(back)]() mutable {
+    pick([back = std::move(back)](FolderAnswer answer) { back.send(std::move(answer)); });
   });
 }
 
@@ -81,10 +50,11 @@ Done refuse_unknown(std::string_view action) {
 }  // namespace
 
 asio::awaitable<std::expected<Json, std::string>> pick_directory(Shell shell) {
-  auto channel = std::make_shared<AnswerChannel>(co_await asio::this_coro::executor, 1);
-  ask_for_folder(shell, channel);
-  auto [error, answer] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (error) co_return std::unexpected(error.message());
+  // The picker answers on the UI thread while the command waits on a worker.
+  auto handed = co_await hand_off<FolderAnswer>(
+      [&](HandBack<FolderAnswer> back) { ask_for_folder(shell, std::move(back)); });
+  if (!handed) co_return std::unexpected(handed.error().message());
+  FolderAnswer& answer = *handed;
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   if (!*answer) co_return Json(nullptr);
   // Folder names are bytes on Linux; the page can only take text.

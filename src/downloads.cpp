@@ -24,6 +24,7 @@
 
 #include "async_semaphore.hpp"
 #include "commands.hpp"
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "names.hpp"
 #include "state.hpp"
@@ -437,15 +438,6 @@ asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
   if (ended) book->queue_changed();
 }
 
-void report_job_end(const std::string& id, std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    spdlog::error("download job {} ended with an exception: {}", id, e.what());
-  }
-}
-
 // Enters a task and its request in the books, last in the queue file's order.
 void remember(Book& book, DownloadTask task, DownloadRequest request) {
   book.records.with([&](Book::Records& r) {
@@ -463,7 +455,9 @@ void add_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& ex
   remember(*book, std::move(task), request);
   asio::co_spawn(executor,
                  run_job(book, id, std::move(request), std::move(settings), book->slots.copy()),
-                 [id](std::exception_ptr error) { report_job_end(id, error); });
+                 [id](std::exception_ptr error) {
+                   log_escaped(error, "download job " + id + " ended with an exception");
+                 });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "desktop.hpp"
 #include "downloads.hpp"
+#include "hand_off.hpp"
 #include "proxy.hpp"
 #include "tools.hpp"
 
@@ -310,21 +311,16 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
   // rather than in its frame, so the body is kept until its coroutine ends.
   auto body = std::make_shared<AsyncBody>(std::move(std::get<AsyncBody>(*bound)));
   auto post = app.shell.post_to_ui;
-  asio::co_spawn(*app.io, (*body)(app),
-                 [body, post, reply = std::move(reply), name = std::string(name)](
-                     std::exception_ptr error, Result result) mutable {
-                   if (error) {
-                     try {
-                       std::rethrow_exception(error);
-                     } catch (const std::exception& e) {
-                       spdlog::error("command {} threw: {}", name, e.what());
-                       result = std::unexpected(std::string("内部错误: ") + e.what());
-                     }
-                   }
-                   post([reply = std::move(reply), result = std::move(result)]() mutable {
-                     reply(from_result(std::move(result)));
-                   });
-                 });
+  asio::co_spawn(
+      *app.io, (*body)(app),
+      [body, post, reply = std::move(reply), name = std::string(name)](std::exception_ptr error,
+                                                                       Result result) mutable {
+        if (error)
+          result = std::unexpected("内部错误: " + log_escaped(error, "command " + name + " threw"));
+        post([reply = std::move(reply), result = std::move(result)]() mutable {
+          reply(from_result(std::move(result)));
+        });
+      });
 }
 
 void init_logging() {

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands.hpp"
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -27,12 +28,7 @@ std::chrono::sys_days day_of(std::int64_t unix_seconds) {
 }
 
 void log_failure(std::exception_ptr error) {
-  if (!error) return;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    spdlog::error("yt-dlp upkeep ended with an exception: {}", e.what());
-  }
+  log_escaped(error, "yt-dlp upkeep ended with an exception");
 }
 
 // Waits until no download, probe or cookie test is under way; false when the

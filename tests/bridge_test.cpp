@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -366,6 +367,24 @@ TEST(Bridge, BadCallsAnswerWithAnError) {
     ASSERT_TRUE(json.is_object()) << res.body();
     ASSERT_TRUE(json["error"].is_string()) << res.body();
     EXPECT_FALSE(json["error"].get<std::string>().empty());
+  }
+}
+
+// The wire's table of cases, which the window's test page (fixtures/
+// window_page/app.js) runs against the window as well: both front ends must
+// answer each call with the same status, content type and body.
+TEST(Bridge, AnswersCallsInTheWireFormSharedWithTheWindow) {
+  std::ifstream file(fs::path(TESSARO_TESTS_DIR) / "fixtures" / "window_page" / "wire_cases.json");
+  Json cases = Json::parse(file, nullptr, false);
+  ASSERT_TRUE(cases.is_array() && !cases.empty());
+  Running r;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["what"].get<std::string>());
+    auto res = fetch(r, http::verb::post, "/ipc/" + c["command"].get<std::string>(), {r.bearer()},
+                     c["body"].get<std::string>());
+    EXPECT_EQ(res.result_int(), c["status"].get<unsigned>());
+    EXPECT_EQ(res[http::field::content_type], "application/json; charset=utf-8");
+    EXPECT_EQ(body_json(res), c["answer"]) << res.body();
   }
 }
 

@@ -18,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include "host/wire.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
 #include "shell/gtk_services.hpp"
@@ -132,6 +133,13 @@ void respond_text(WebKitURISchemeRequest* request, guint status, const char* con
   g_bytes_unref(bytes);
 }
 
+// A call's answer, or a refusal of one, in the wire's one form.
+void respond_wire(WebKitURISchemeRequest* request, host::WireReply reply,
+                  std::initializer_list<Header> headers) {
+  std::string type(reply.content_type);
+  respond_text(request, reply.status, type.c_str(), reply.body, headers);
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = find_asset(path ? path : "/");
@@ -191,7 +199,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     // The refusal names nothing of the application, so any origin may read
     // it: a caller learns why it got no answer instead of a network error.
     spdlog::warn("command request refused: it did not come from the application's own page");
-    respond_text(request, 403, "text/plain; charset=utf-8", kForeignCaller,
+    respond_wire(request, host::wire_error(403, kForeignCaller),
                  {{"Access-Control-Allow-Origin", "*"}});
     return;
   }
@@ -207,14 +215,14 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (verb != "POST") {
-    respond_text(request, 405, "text/plain; charset=utf-8", "命令只接受 POST 请求",
+    respond_wire(request, host::wire_error(405, "命令只接受 POST 请求"),
                  {kAllowOrigin, {"Allow", "POST, OPTIONS"}});
     return;
   }
   if (!window.app) {
     // Cannot happen while the page is loaded only after the setup step; kept
     // so that a reordering shows up as an error instead of a crash.
-    respond_text(request, 503, "text/plain; charset=utf-8", "应用尚未就绪", {kAllowOrigin});
+    respond_wire(request, host::wire_error(503, "应用尚未就绪"), {kAllowOrigin});
     return;
   }
 
@@ -224,14 +232,13 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   auto body = read_body(request);
   if (!body) {
-    respond_text(request, 400, "text/plain; charset=utf-8", "无法读取请求内容: " + body.error(),
+    respond_wire(request, host::wire_error(400, "无法读取请求内容: " + body.error()),
                  {kAllowOrigin});
     return;
   }
-  Json args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-  if (args.is_discarded()) {
-    respond_text(request, 400, "text/plain; charset=utf-8", "命令参数不是有效的 JSON",
-                 {kAllowOrigin});
+  auto args = host::parse_call(*body);
+  if (!args) {
+    respond_wire(request, std::move(args.error()), {kAllowOrigin});
     return;
   }
 
@@ -240,16 +247,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   std::shared_ptr<WebKitURISchemeRequest> held(
       WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
       [](WebKitURISchemeRequest* r) { g_object_unref(r); });
-  dispatch(*window.app, name, args, [held, name = std::string(name)](Outcome outcome) {
+  dispatch(*window.app, name, *args, [held, name = std::string(name)](Outcome outcome) {
     // Marks when the page's call is answered, which the start-up benchmark times.
     spdlog::debug("ipc reply {}", name);
-    if (outcome) {
-      respond_text(held.get(), 200, "application/json", dump_compact(*outcome), {kAllowOrigin});
-      return;
-    }
-    guint status = outcome.error().kind == FailureKind::unknown ? 404 : 400;
-    respond_text(held.get(), status, "text/plain; charset=utf-8", outcome.error().message,
-                 {kAllowOrigin});
+    respond_wire(held.get(), host::wire_reply(outcome), {kAllowOrigin});
   });
 }
 

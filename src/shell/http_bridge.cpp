@@ -25,7 +25,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
+#include "host/wire.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
 #include "tools.hpp"
@@ -206,18 +208,19 @@ void admit(BridgeServer& s, const std::shared_ptr<BridgeConnection>& c) {
   }
 }
 
-constexpr std::string_view kJson = "application/json; charset=utf-8";
-
-std::string error_body(std::string message) {
-  return dump_compact(Json{{"error", std::move(message)}});
+Response wire_response(unsigned version, bool keep_alive, host::WireReply reply) {
+  return respond(version, keep_alive, static_cast<http::status>(reply.status),
+                 std::move(reply.body), reply.content_type);
 }
 
-Response json_response(const Request& req, http::status status, const Json& value) {
-  return respond(req, status, dump_compact(value), kJson);
+Response wire_response(const Request& req, host::WireReply reply) {
+  return wire_response(req.version(), req.keep_alive(), std::move(reply));
 }
 
-Response error_response(const Request& req, http::status status, std::string message) {
-  return respond(req, status, error_body(std::move(message)), kJson);
+// Every refusal of ours, not only a command's failure, is in the wire's one
+// error form, so the page reads each answer the same way.
+Response error_response(const Request& req, http::status status, std::string_view message) {
+  return wire_response(req, host::wire_error(static_cast<unsigned>(status), message));
 }
 
 void drop_listener(BridgeServer& s, const Connection& c) {
@@ -257,32 +260,20 @@ void shutdown(BridgeServer& s) {
 }
 
 auto log_failure(const char* what) {
-  return [what](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      spdlog::error("http bridge {}: {}", what, e.what());
-    } catch (...) {
-      spdlog::error("http bridge {}: unknown exception", what);
-    }
-  };
+  return
+      [what](std::exception_ptr error) { log_escaped(error, std::string("http bridge ") + what); };
 }
 
 asio::awaitable<Response> call_command(Server s, Connection c, SharedRequest shared,
                                        std::string name) {
   const Request& req = *shared;
-  Json args = Json::object();
-  if (!req.body().empty()) {
-    args = Json::parse(req.body(), nullptr, false);
-    if (args.is_discarded())
-      co_return error_response(req, http::status::bad_request, "请求体不是有效的 JSON");
-  }
+  auto args = host::parse_call(req.body());
+  if (!args) co_return wire_response(req, std::move(args.error()));
   c->outcome.reset();
   // A sync command answers before dispatch returns; an async one answers later
   // through post_to_ui, on this same thread. The connection may be gone by then.
   std::weak_ptr<BridgeConnection> weak = c;
-  dispatch(*s->app, name, args, [weak](Outcome outcome) {
+  dispatch(*s->app, name, *args, [weak](Outcome outcome) {
     if (auto c = weak.lock()) {
       c->outcome = std::move(outcome);
       c->wake.cancel();
@@ -295,10 +286,7 @@ asio::awaitable<Response> call_command(Server s, Connection c, SharedRequest sha
   if (!c->outcome) co_return error_response(req, http::status::service_unavailable, "服务正在停止");
   Outcome outcome = std::move(*c->outcome);
   c->outcome.reset();
-  if (outcome) co_return json_response(req, http::status::ok, *outcome);
-  auto status = outcome.error().kind == FailureKind::unknown ? http::status::not_found
-                                                             : http::status::bad_request;
-  co_return error_response(req, status, std::move(outcome.error().message));
+  co_return wire_response(req, host::wire_reply(outcome));
 }
 
 struct Handled {
@@ -318,8 +306,8 @@ HeadCheck check_head(const BridgeServer& s, const Request& head, bool body_pendi
   // another request only when there was none.
   bool keep_alive = head.keep_alive() && !body_pending;
   auto refuse = [&](http::status status, std::string message) {
-    return HeadCheck{
-        respond(head.version(), keep_alive, status, error_body(std::move(message)), kJson)};
+    return HeadCheck{wire_response(head.version(), keep_alive,
+                                   host::wire_error(static_cast<unsigned>(status), message))};
   };
   // Host and Origin come first: a page on another site that reaches us through
   // DNS rebinding or a cross-site request must not even learn whether its
@@ -439,8 +427,7 @@ void arm(const BridgeServer& s, BridgeConnection& c) {
 }
 
 Response too_large(unsigned version) {
-  return respond(version, false, http::status::payload_too_large, error_body("请求体超过 8 MiB"),
-                 kJson);
+  return wire_response(version, false, host::wire_error(413, "请求体超过 8 MiB"));
 }
 
 void log_request(const Request& head, unsigned status) {

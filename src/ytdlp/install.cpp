@@ -7,14 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,11 +23,10 @@
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async_semaphore.hpp"
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -527,29 +523,6 @@ std::expected<std::string, std::string> finish_install(const Tool& tool, const F
   return lossy_utf8(target.native());
 }
 
-// Runs blocking work on a thread of its own while the coroutine looks in on
-// it now and then, leaving the worker threads free. Should the coroutine be
-// destroyed first (the runtime shutting down), the thread is asked to stop
-// and joined.
-template <class T>
-asio::awaitable<T> on_own_thread(std::function<T(std::stop_token)> work) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  std::promise<T> promise;
-  auto result = promise.get_future();
-  std::jthread worker([&promise, &work](std::stop_token stop) {
-    try {
-      promise.set_value(work(stop));
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
-  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    timer.expires_after(std::chrono::milliseconds(20));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return result.get();
-}
-
 // Creates the private tool folder when it is missing; answers the target path
 // of `file_name` in it.
 std::expected<fs::path, std::string> private_folder_file(std::string_view file_name) {
@@ -817,8 +790,12 @@ asio::awaitable<std::expected<std::string, std::string>> install_ytdlp(
   auto target = private_folder_file(asset_name());
   if (!target) co_return std::unexpected(target.error());
   const fs::path where = *target;
-  co_return co_await on_own_thread<std::expected<std::string, std::string>>(
-      [&](std::stop_token stop) { return download_ytdlp(where, proxy, on_progress, stop); });
+  // Named, not a temporary inside the co_await: g++ 12 can destroy such a
+  // temporary twice when its captures are not trivial.
+  auto work = [where, proxy, on_progress](std::stop_token stop) {
+    return download_ytdlp(where, proxy, on_progress, stop);
+  };
+  co_return co_await on_blocking_thread(std::move(work));
 }
 
 asio::awaitable<std::expected<std::string, std::string>> install_deno(
@@ -834,13 +811,15 @@ asio::awaitable<std::expected<std::string, std::string>> install_deno(
   auto target = private_folder_file("deno");
   if (!target) co_return std::unexpected(target.error());
   const fs::path where = *target;
-  co_return co_await on_own_thread<std::expected<std::string, std::string>>(
-      [&](std::stop_token stop) { return download_deno(where, proxy, on_progress, stop); });
+  auto work = [where, proxy, on_progress](std::stop_token stop) {
+    return download_deno(where, proxy, on_progress, stop);
+  };
+  co_return co_await on_blocking_thread(std::move(work));
 }
 
 asio::awaitable<std::optional<std::string>> latest_ytdlp_version(std::optional<std::string> proxy) {
-  co_return co_await on_own_thread<std::optional<std::string>>(
-      [&](std::stop_token stop) { return read_latest_version(proxy, stop); });
+  auto work = [proxy](std::stop_token stop) { return read_latest_version(proxy, stop); };
+  co_return co_await on_blocking_thread(std::move(work));
 }
 
 }  // namespace tessaro::ytdlp

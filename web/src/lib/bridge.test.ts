@@ -30,26 +30,33 @@ describe('invoke', () => {
     await expect(bridgeWith(protocol, answer(status, body)).invoke('check_ytdlp')).resolves.toEqual(result);
   });
 
-  it.each([
-    // The browser transport wraps the message in {"error": …}.
-    { protocol: BROWSER, status: 400, body: '{"error":"下载目录不可写"}', statusText: 'Bad Request', message: '下载目录不可写' },
-    // Anything else from the loopback server falls back to the status text.
-    { protocol: BROWSER, status: 502, body: '<html>gateway</html>', statusText: 'Bad Gateway', message: 'Bad Gateway' },
-    { protocol: BROWSER, status: 500, body: '{"detail":"x"}', statusText: 'Internal Server Error', message: 'Internal Server Error' },
-    { protocol: BROWSER, status: 500, body: '', statusText: '', message: 'HTTP 500' },
-    // The native transport's error body is the message itself, even if it looks like JSON.
-    { protocol: NATIVE, status: 400, body: '无法解析该链接', statusText: 'Bad Request', message: '无法解析该链接' },
-    { protocol: NATIVE, status: 500, body: '{"error":"x"}', statusText: '', message: '{"error":"x"}' },
-    { protocol: NATIVE, status: 404, body: '', statusText: 'Not Found', message: 'Not Found' },
-  ])('$protocol: $status $body rejects with "$message"', async ({ protocol, status, body, statusText, message }) => {
-    const rejection = await bridgeWith(protocol, answer(status, body, statusText))
-      .invoke('probe_url', { url: 'x' })
-      .then(
-        () => 'resolved',
-        (err: unknown) => err,
-      );
-    expect(rejection).toBe(message);
-  });
+  // Both transports speak one wire form, so every answer is read the same way
+  // whichever of them carried it.
+  const failures = [
+    // A failed call carries the person's message in {"error": …}.
+    { status: 400, body: '{"error":"下载目录不可写"}', statusText: 'Bad Request', message: '下载目录不可写' },
+    { status: 404, body: '{"error":"未知命令: probe_url"}', statusText: 'Not Found', message: '未知命令: probe_url' },
+    { status: 401, body: '{"error":"缺少或错误的访问令牌"}', statusText: '', message: '缺少或错误的访问令牌' },
+    // Anything else did not come from the backend and falls back to the status text.
+    { status: 502, body: '<html>gateway</html>', statusText: 'Bad Gateway', message: 'Bad Gateway' },
+    { status: 400, body: '无法解析该链接', statusText: 'Bad Request', message: 'Bad Request' },
+    { status: 500, body: '{"detail":"x"}', statusText: 'Internal Server Error', message: 'Internal Server Error' },
+    { status: 500, body: '{"error":7}', statusText: '', message: 'HTTP 500' },
+    { status: 500, body: '', statusText: '', message: 'HTTP 500' },
+    { status: 404, body: '', statusText: 'Not Found', message: 'Not Found' },
+  ];
+  it.each([NATIVE, BROWSER].flatMap((protocol) => failures.map((c) => ({ protocol, ...c }))))(
+    '$protocol: $status $body rejects with "$message"',
+    async ({ protocol, status, body, statusText, message }) => {
+      const rejection = await bridgeWith(protocol, answer(status, body, statusText))
+        .invoke('probe_url', { url: 'x' })
+        .then(
+          () => 'resolved',
+          (err: unknown) => err,
+        );
+      expect(rejection).toBe(message);
+    },
+  );
 
   it.each([NATIVE, BROWSER])('%s: a 200 answer that is not JSON rejects with a string', async (protocol) => {
     const err = await bridgeWith(protocol, answer(200, '<html>')).invoke('list_tasks').catch((e: unknown) => e);

@@ -79,6 +79,22 @@ function statusLine(res: Response): string {
   return res.statusText || `HTTP ${res.status}`;
 }
 
+// Both transports answer the same way: 200 with the command's JSON value, any
+// other status with {"error": "<the message for the person>"}. An answer in
+// any other shape did not come from the backend's wire (a proxy, a crash
+// page), so only its status line is shown.
+async function answerOf<T>(res: Response): Promise<T> {
+  const text = await res.text();
+  if (res.status === 200) return parseResult<T>(text);
+  let message: unknown;
+  try {
+    message = (JSON.parse(text) as { error?: unknown } | null)?.error;
+  } catch {
+    message = undefined;
+  }
+  throw typeof message === 'string' ? message : statusLine(res);
+}
+
 // Links handed to the program by a later start of it ("tessaro URL…"). The
 // shell sends them as soon as the page has loaded, which can be before the
 // link box has subscribed; unlike progress, which the next event supersedes,
@@ -152,10 +168,7 @@ function nativeBridge(env: BridgeEnv): Bridge {
         body: JSON.stringify(args ?? {}),
         headers: { 'Content-Type': 'application/json' },
       });
-      const text = await res.text();
-      if (res.status === 200) return parseResult<T>(text);
-      // The shell answers a failed command with the message as plain text.
-      throw text || statusLine(res);
+      return answerOf<T>(res);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       return registry.add(event, handler as EventHandler);
@@ -360,15 +373,7 @@ function browserBridge(env: BridgeEnv): Bridge {
         headers: { ...auth(), 'Content-Type': 'application/json' },
         body: JSON.stringify(args ?? {}),
       });
-      const text = await res.text();
-      if (res.status === 200) return parseResult<T>(text);
-      let message: unknown;
-      try {
-        message = (JSON.parse(text) as { error?: unknown } | null)?.error;
-      } catch {
-        message = undefined;
-      }
-      throw typeof message === 'string' ? message : statusLine(res);
+      return answerOf<T>(res);
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
       start();
