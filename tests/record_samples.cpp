@@ -101,6 +101,7 @@ Json all_samples() {
   records["HistoryItem"] = samples_of<HistoryItem>();
   records["ProgressUpdate"] = samples_of<ProgressUpdate>();
   records["VideoFormat"] = samples_of<VideoFormat>();
+  records["PlaylistEntry"] = samples_of<PlaylistEntry>();
   records["VideoInfo"] = samples_of<VideoInfo>();
   records["YtDlpStatus"] = samples_of<YtDlpStatus>();
   records["JsRuntime"] = samples_of<JsRuntime>();
