@@ -1,11 +1,12 @@
 import { memo, useCallback } from 'react';
-import { ListVideo, User, X } from 'lucide-react';
+import { ListVideo, X } from 'lucide-react';
 import { Button } from '../ui';
 import { IconButton } from '../ui/IconButton';
 import type { Card } from './cards';
 import { ListCardEntries } from './ListCardEntries';
 import { ListChoice } from './ListChoice';
 import { FIRST_ENTRIES, listSummary, showAllLabel } from './playlist';
+import { CardTitle, UploaderName } from './CardHeading';
 import type { CardActions } from './useCardStates';
 
 export interface ListCardProps {
@@ -36,15 +37,10 @@ export const ListCard = memo(function ListCard({ cardKey, card, showAll, actions
           <ListVideo className="h-6 w-6 text-muted-foreground/60" aria-hidden="true" />
         </div>
         <div className="min-w-0 flex-1">
-          <div className="line-clamp-2 break-words text-[13px] font-medium leading-snug" title={info.title}>
-            {info.title}
-          </div>
+          <CardTitle title={info.title} />
           <div className="mt-1.5 flex min-w-0 items-center gap-3 text-[11px] text-muted-foreground">
             {info.uploader && (
-              <span className="flex min-w-0 items-center gap-1">
-                <User className="h-3 w-3 shrink-0" aria-hidden="true" />
-                <span className="truncate">{info.uploader}</span>
-              </span>
+              <UploaderName name={info.uploader} />
             )}
             <span className="num shrink-0 text-amber-accent">{listSummary(total)}</span>
           </div>

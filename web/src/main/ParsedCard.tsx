@@ -1,5 +1,5 @@
 import { useMemo, useState, type ReactNode } from 'react';
-import { CirclePlay, CircleX, Eye, LoaderCircle, User, X } from 'lucide-react';
+import { CirclePlay, CircleX, Eye, LoaderCircle, X } from 'lucide-react';
 import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
 import { cn } from '../ui';
@@ -10,6 +10,7 @@ import { FormatChoiceLine } from './FormatChoiceLine';
 import { FormatPicker } from './FormatPicker';
 import { formatTable, type FormatChoice } from './formats';
 import { SubtitleLine } from './SubtitleLine';
+import { CardTitle, UploaderName } from './CardHeading';
 import { needsRuntime } from '../lib/tools';
 
 const CARD = 'lume flex min-w-0 gap-3 rounded-lg border p-2.5';
@@ -133,15 +134,10 @@ export function ParsedCard({ entry, onRemove, onChooseFormat, choice }: ParsedCa
     <div className={cn(CARD, 'group items-center border-card-border bg-card')} role="group" aria-label={info.title}>
       <Thumbnail info={info} />
       <div className="min-w-0 flex-1">
-        <div className="line-clamp-2 break-words text-[13px] font-medium leading-snug" title={info.title}>
-          {info.title}
-        </div>
+        <CardTitle title={info.title} />
         <div className="mt-1.5 flex min-w-0 items-center gap-3 text-[11px] text-muted-foreground">
           {info.uploader && (
-            <span className="flex min-w-0 items-center gap-1">
-              <User className="h-3 w-3 shrink-0" aria-hidden="true" />
-              <span className="truncate">{info.uploader}</span>
-            </span>
+            <UploaderName name={info.uploader} />
           )}
           {info.view_count != null && (
             <span className="num flex shrink-0 items-center gap-1">
