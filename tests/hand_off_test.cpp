@@ -49,17 +49,24 @@ TEST(OnBlockingThread, AnswersTheWorksValueWhileTheWorkerRunsOtherJobs) {
 
 TEST(OnBlockingThread, ThrowsWhatTheWorkThrew) {
   asio::io_context io;
-  auto answer = asio::co_spawn(
-      io, on_blocking_thread([](std::stop_token) -> int { throw std::runtime_error("磁盘已满"); }),
+  // Caught inside the runtime, not carried out through a std::future: the
+  // exception's reference count lives in the uninstrumented C++ runtime, so a
+  // thread sanitizer sees the future's last owner free it as a race with the
+  // reader here.
+  auto caught = asio::co_spawn(
+      io,
+      []() -> asio::awaitable<std::string> {
+        try {
+          co_await on_blocking_thread([](std::stop_token) -> int { throw std::runtime_error("磁盘已满"); });
+        } catch (const std::runtime_error& e) {
+          co_return e.what();
+        }
+        co_return "no exception came back";
+      },
       asio::use_future);
   std::jthread worker([&] { io.run(); });
-  ASSERT_EQ(answer.wait_for(kHang), std::future_status::ready);
-  try {
-    answer.get();
-    FAIL() << "no exception came back";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "磁盘已满");
-  }
+  ASSERT_EQ(caught.wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(caught.get(), "磁盘已满");
 }
 
 TEST(OnBlockingThread, AWaiterDestroyedWhileWaitingStopsAndJoinsItsThread) {
