@@ -219,17 +219,24 @@ describe('applyProgressBatch', () => {
   });
 });
 
-describe('upsertTask', () => {
-  it('replaces a known task in place and puts a new one first', () => {
-    const store = createAppStore(fakeApi());
-    store.setState({ tasks: [task({ id: 'a' }), task({ id: 'b' })] });
-    store.getState().upsertTask(task({ id: 'b', progress: 90 }));
-    store.getState().upsertTask(task({ id: 'c' }));
+describe('a task the backend adds', () => {
+  // The page never inserts a task itself: a new one arrives with the task
+  // list read again after a start or a retry, and progress then finds it.
+  it('arrives with the list read after a retry and then takes its progress', async () => {
+    const api = fakeApi();
+    const store = createAppStore(api);
+    const kept = task({ id: 'a' });
+    store.setState({ tasks: [kept] });
+    api.listTasks.mockResolvedValue([task({ id: 'c' }), kept]);
+
+    await store.getState().retryTask('a');
+    store.getState().applyProgress(update({ task_id: 'c', percent: 90 }));
+
     expect(store.getState().tasks.map((t) => [t.id, t.progress])).toEqual([
-      ['c', 10],
+      ['c', 90],
       ['a', 10],
-      ['b', 90],
     ]);
+    expect(store.getState().tasks[1]).toBe(kept);
   });
 });
 

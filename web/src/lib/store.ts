@@ -1,22 +1,46 @@
+import { toast } from 'sonner';
 import { create } from 'zustand';
+import { batchRequests, refusal, type BatchItem, type StartAnswer } from '../main/startBatch';
+import type { Card } from '../main/cards';
 import { api as defaultApi, type Api } from './api';
+import { errorText } from './format';
 import type {
   AppSettings,
+  DownloadMode,
   DownloadTask,
   HistoryItem,
   ProgressUpdate,
   TaskStatus,
   Theme,
-  VideoInfo,
+  ToolName,
   YtDlpStatus,
 } from './types';
+
+// The words of one action's two toasts.
+export interface ActionTexts {
+  success: string;
+  failure: string;
+}
+
+// What the start button hands over: the cards as they were when it was
+// pressed, the one mode of the batch, and what the screen does with the
+// outcome (its spinner, and the cards it clears or keeps).
+export interface StartBatchInput {
+  cards: readonly Card[];
+  mode: DownloadMode;
+  setStarting: (starting: boolean) => void;
+  // Called after every start succeeded, to empty the text and the cards.
+  onAllStarted: () => void;
+  // Called when some requests were refused, with those that started, so the
+  // cards can keep only what is still to start.
+  onPartlyStarted: (started: readonly BatchItem[]) => void;
+}
+
+export type StartBatchOutcome = 'skipped' | 'not-ready' | 'nothing' | 'empty' | 'started' | 'partly' | 'failed';
 
 export interface AppStoreState {
   status: YtDlpStatus | null;
   settings: AppSettings | null;
-  videoInfo: VideoInfo | null;
-  parsing: boolean;
-  parseError: string | null;
   tasks: DownloadTask[];
   history: HistoryItem[];
   theme: Theme;
@@ -26,10 +50,6 @@ export interface AppStoreState {
   // Asks the backend for the newest yt-dlp release now and adopts the status
   // it answers; a failure reaches the caller and changes nothing.
   checkUpdates: () => Promise<YtDlpStatus>;
-  setVideoInfo: (info: VideoInfo | null) => void;
-  setParsing: (parsing: boolean) => void;
-  setParseError: (message: string | null) => void;
-  upsertTask: (task: DownloadTask) => void;
   applyProgress: (update: ProgressUpdate) => void;
   // The same for several events in arrival order, as one store update.
   applyProgressBatch: (updates: readonly ProgressUpdate[]) => void;
@@ -38,13 +58,49 @@ export interface AppStoreState {
   saveSettings: (settings: AppSettings) => Promise<void>;
   setTheme: (theme: Theme) => void;
   applyTheme: () => void;
+
+  // The person's actions. Each makes its call, tells the person how it went
+  // and reads again what the call changed, so a screen calls one of these and
+  // nothing else; none of them rejects.
+  // The row is left alone: the task's next progress event brings its state.
+  cancelTask: (id: string) => Promise<void>;
+  // Takes a task id or a history item id alike; the retried row stays, and
+  // the new task comes with the task list read again.
+  retryTask: (id: string) => Promise<void>;
+  deleteHistoryItem: (id: string) => Promise<void>;
+  clearHistory: () => Promise<void>;
+  startBatch: (input: StartBatchInput) => Promise<StartBatchOutcome>;
+  // The drawer's save: the record, then the tool status (a changed path or
+  // proxy changes what is found). Resolves with whether it was saved.
+  submitSettings: (settings: AppSettings) => Promise<boolean>;
+  // Drops a configured yt-dlp file, so that the tool search decides again
+  // which yt-dlp runs.
+  clearYtDlpPath: () => Promise<void>;
+  // Saves the proxy a suggestion offered; resolves with whether it was saved.
+  enableProxy: (url: string) => Promise<boolean>;
+  // One tool's install run (an update is the same run with other words).
+  installTool: (tool: ToolName, texts: ActionTexts) => Promise<void>;
 }
 
 // The part of the command object the store calls; tests hand in their own.
 export type StoreApi = Pick<
   Api,
-  'checkYtDlp' | 'checkUpdates' | 'getSettings' | 'getHistory' | 'listTasks' | 'saveSettings'
+  | 'checkYtDlp'
+  | 'checkUpdates'
+  | 'getSettings'
+  | 'getHistory'
+  | 'listTasks'
+  | 'saveSettings'
+  | 'cancelDownload'
+  | 'retryDownload'
+  | 'deleteHistoryItem'
+  | 'clearHistory'
+  | 'startDownloads'
+  | 'installYtDlp'
+  | 'installDeno'
 >;
+
+const INSTALLS = { 'yt-dlp': 'installYtDlp', deno: 'installDeno' } as const;
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -56,6 +112,8 @@ function darkQuery(): MediaQueryList | null {
 
 // The whole dark palette hangs off one class on the root element.
 export function applyThemeClass(theme: Theme): void {
+  // Without a document (the store's own tests) there is nothing to colour.
+  if (typeof document === 'undefined') return;
   const dark = theme === 'dark' || (theme === 'system' && (darkQuery()?.matches ?? false));
   document.documentElement.classList.toggle('dark', dark);
 }
@@ -120,9 +178,6 @@ export function createAppStore(api: StoreApi = defaultApi) {
     return {
       status: null,
       settings: null,
-      videoInfo: null,
-      parsing: false,
-      parseError: null,
       tasks: [],
       history: [],
       theme: 'system',
@@ -137,18 +192,6 @@ export function createAppStore(api: StoreApi = defaultApi) {
         const status = await api.checkUpdates();
         set({ status });
         return status;
-      },
-
-      setVideoInfo: (info) => set({ videoInfo: info, parseError: null }),
-      setParsing: (parsing) => set({ parsing }),
-      setParseError: (message) => set({ parseError: message }),
-
-      upsertTask: (task) => {
-        const tasks = get().tasks;
-        const index = tasks.findIndex((t) => t.id === task.id);
-        set({
-          tasks: index < 0 ? [task, ...tasks] : tasks.map((t, i) => (i === index ? task : t)),
-        });
       },
 
       applyProgress: (update) => get().applyProgressBatch([update]),
@@ -204,6 +247,159 @@ export function createAppStore(api: StoreApi = defaultApi) {
       },
 
       applyTheme: () => applyThemeClass(get().theme),
+
+      cancelTask: async (id) => {
+        try {
+          await api.cancelDownload(id);
+        } catch (err) {
+          toast.error('取消失败', { description: errorText(err) });
+          return;
+        }
+        toast.info('任务已取消');
+      },
+
+      retryTask: async (id) => {
+        try {
+          await api.retryDownload(id);
+        } catch (err) {
+          // A refused retry changes nothing but the toast.
+          toast.error('重新下载失败', { description: errorText(err) });
+          return;
+        }
+        toast.success('已重新加入下载');
+        await get().refreshTasks();
+      },
+
+      deleteHistoryItem: async (id) => {
+        try {
+          await api.deleteHistoryItem(id);
+        } catch (err) {
+          toast.error('删除失败', { description: errorText(err) });
+          return;
+        }
+        await get().refreshHistory();
+      },
+
+      clearHistory: async () => {
+        try {
+          await api.clearHistory();
+        } catch {
+          // Clearing is the one action whose failure is not reported: the list
+          // simply stays as it was.
+          return;
+        }
+        await get().refreshHistory();
+        toast.success('已清空');
+      },
+
+      startBatch: async (input) => {
+        const { settings, status } = get();
+        const { cards } = input;
+        if (!settings) return 'skipped';
+        if (status?.installed !== true) {
+          toast.error('yt-dlp 未就绪', { description: '请先点击「一键安装」' });
+          return 'not-ready';
+        }
+        if (!cards.some((card) => card.kind !== 'none')) {
+          toast.error('还没有可下载的视频', { description: '请先粘贴有效链接并等待解析' });
+          return 'nothing';
+        }
+        const items = batchRequests(cards, input.mode, settings);
+        // Only list cards with nothing checked: the button says 0 and is disabled.
+        if (items.length === 0) return 'empty';
+
+        input.setStarting(true);
+        try {
+          let answer: StartAnswer;
+          try {
+            answer = await api.startDownloads(items.map((item) => item.request));
+          } catch (reason) {
+            // The whole call failed, so nothing started.
+            toast.error('开始下载失败', { description: errorText(reason) });
+            return 'failed';
+          }
+          const started: BatchItem[] = [];
+          // One toast per distinct reason: a folder the backend refuses refuses
+          // every request alike, and a thousand identical toasts help nobody.
+          const reasons = new Set<string>();
+          items.forEach((item, index) => {
+            const reason = refusal(answer, index);
+            if (reason === null) started.push(item);
+            else reasons.add(reason);
+          });
+          if (started.length > 0) {
+            toast.success(`已加入 ${started.length} 个下载任务`);
+            // Not awaited: the cards clear at once, and the new rows follow
+            // when the list arrives.
+            void get().refreshTasks();
+          }
+          if (reasons.size === 0) {
+            input.onAllStarted();
+            return 'started';
+          }
+          for (const reason of reasons) {
+            if (reason === '') toast.error('开始下载失败');
+            else toast.error('开始下载失败', { description: reason });
+          }
+          input.onPartlyStarted(started);
+          return started.length > 0 ? 'partly' : 'failed';
+        } finally {
+          input.setStarting(false);
+        }
+      },
+
+      submitSettings: async (settings) => {
+        try {
+          await get().saveSettings(settings);
+          await get().refreshStatus();
+        } catch (err) {
+          toast.error('保存失败', { description: errorText(err) });
+          return false;
+        }
+        toast.success('设置已保存');
+        return true;
+      },
+
+      clearYtDlpPath: async () => {
+        // The newest settings: the whole record is saved, and a change made
+        // meanwhile must not be overwritten.
+        const current = get().settings;
+        if (!current) return;
+        try {
+          await get().saveSettings({ ...current, ytdlp_path: null });
+        } catch (err) {
+          toast.error('保存失败', { description: errorText(err) });
+          return;
+        }
+        toast.success('已清除 yt-dlp 路径设置');
+        await get().refreshStatus();
+      },
+
+      enableProxy: async (url) => {
+        const current = get().settings;
+        if (!current) return false;
+        try {
+          await get().saveSettings({ ...current, proxy: url });
+        } catch (err) {
+          toast.error('启用代理失败', { description: errorText(err) });
+          return false;
+        }
+        toast.success('代理已启用', { description: url });
+        return true;
+      },
+
+      installTool: async (tool, texts) => {
+        try {
+          await api[INSTALLS[tool]]();
+        } catch (err) {
+          toast.error(texts.failure, { description: errorText(err) });
+          return;
+        }
+        toast.success(texts.success);
+        // The new status hides the notice that offered the install and, for
+        // yt-dlp, lets typed addresses be probed.
+        await get().refreshStatus();
+      },
     };
   });
 }

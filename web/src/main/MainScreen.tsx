@@ -13,7 +13,7 @@ import { cachedCard, cardKeys, INITIAL_CARD, startCount, type Card } from './car
 import { ProxySuggestion } from './ProxySuggestion';
 import { downloadModeFor } from './request';
 import { RuntimeNotice } from './RuntimeNotice';
-import { remainder, startBatch, type BatchItem } from './startBatch';
+import { remainder, type BatchItem } from './startBatch';
 import { showRuntimeNotice, updateNotice } from './toolNotices';
 import { ToolStatusLine } from './ToolStatusLine';
 import { UpdateNotice } from './UpdateNotice';
@@ -35,7 +35,7 @@ export function MainScreen() {
   // A boolean, not the lists: every progress event replaces the task list,
   // and the whole screen must not render again for each of them.
   const streamEmpty = useAppStore((s) => s.tasks.length === 0 && s.history.length === 0);
-  const refreshTasks = useAppStore((s) => s.refreshTasks);
+  const startBatch = useAppStore((s) => s.startBatch);
 
   const [text, setText] = useState('');
   const [quality, setQuality] = useState(INITIAL_QUALITY);
@@ -105,12 +105,8 @@ export function MainScreen() {
     const pressed = cards;
     const pressedKeys = keys;
     void startBatch({
-      settings,
-      status,
       cards: pressed,
       mode: downloadModeFor({ linkMode: mode, quality, container, audioFormat }),
-      startDownloads: api.startDownloads,
-      refreshTasks,
       setStarting,
       onAllStarted: () => {
         setText('');

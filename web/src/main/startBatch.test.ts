@@ -1,9 +1,12 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { toast } from 'sonner';
-import { batchRequests, remainder, startBatch, type StartBatchInput } from './startBatch';
+import { batchRequests, remainder } from './startBatch';
 import { cardOf, INITIAL_CARD, type Card } from './cards';
 import type { ParseEntry } from './parseEntry';
-import type { DownloadRequest, PlaylistEntry, VideoInfo } from '../lib/types';
+import type { Api } from '../lib/api';
+import { createAppStore, type StartBatchInput } from '../lib/store';
+import type { AppSettings, DownloadRequest, PlaylistEntry, VideoInfo, YtDlpStatus } from '../lib/types';
+import { fakeApi } from '../test/fakeApi';
 import { settingsRecord, statusRecord, videoInfo } from '../test/records';
 
 vi.mock('sonner', () => ({ toast: { success: vi.fn(), error: vi.fn(), info: vi.fn() } }));
@@ -32,14 +35,24 @@ function list(checks: readonly boolean[] | null = null, entries: PlaylistEntry[]
   return cardOf({ url: 'https://l.example/list', state: 'ok', info: listInfo }, { ...INITIAL_CARD, checks });
 }
 
-function input(overrides: Partial<StartBatchInput> = {}): StartBatchInput {
+// The store's action as the start button calls it, with the store holding
+// these settings and this status and the backend answering startDownloads as
+// given; refreshTasks is the task list read again.
+interface BatchArgs extends StartBatchInput {
+  settings: AppSettings | null;
+  status: YtDlpStatus | null;
+  startDownloads: Mock<Api['startDownloads']>;
+  refreshTasks: Mock<Api['listTasks']>;
+}
+
+function input(overrides: Partial<Omit<BatchArgs, 'refreshTasks'>> = {}): BatchArgs {
   return {
     settings,
     status: installed,
     cards: [video('https://a.example/1'), cardOf({ url: 'https://b.example/2', state: 'error', error: 'x' }), video('https://c.example/3')],
     mode,
     startDownloads: vi.fn(async (requests: DownloadRequest[]) => requests.map((_, i) => `id-${i}`)),
-    refreshTasks: vi.fn(async () => undefined),
+    refreshTasks: vi.fn(async () => []),
     setStarting: vi.fn(),
     onAllStarted: vi.fn(),
     onPartlyStarted: vi.fn(),
@@ -47,7 +60,13 @@ function input(overrides: Partial<StartBatchInput> = {}): StartBatchInput {
   };
 }
 
-const sent = (args: StartBatchInput) => vi.mocked(args.startDownloads).mock.calls.map(([requests]) => requests);
+function startBatch(args: BatchArgs) {
+  const store = createAppStore(fakeApi({ startDownloads: args.startDownloads, listTasks: args.refreshTasks }));
+  store.setState({ settings: args.settings, status: args.status });
+  return store.getState().startBatch(args);
+}
+
+const sent = (args: BatchArgs) => args.startDownloads.mock.calls.map(([requests]) => requests);
 
 beforeEach(() => {
   vi.mocked(toast.error).mockClear();

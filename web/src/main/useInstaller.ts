@@ -1,6 +1,4 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
 import { holdSubscription } from '../lib/subscription';
 import type { ToolName } from '../lib/types';
@@ -17,13 +15,11 @@ export interface YtDlpInstaller extends Installer {
   update: () => Promise<void>;
 }
 
-const COMMANDS = { 'yt-dlp': 'installYtDlp', deno: 'installDeno' } as const;
-
 // One tool's install runs and the progress they report. Each tool keeps its
 // own bar: an event of the other tool's install is not this one's progress.
 function useToolInstaller(tool: ToolName) {
   const api = useApi();
-  const refreshStatus = useAppStore((s) => s.refreshStatus);
+  const installTool = useAppStore((s) => s.installTool);
   const [installing, setInstalling] = useState(false);
   const [percent, setPercent] = useState(0);
 
@@ -51,21 +47,12 @@ function useToolInstaller(tool: ToolName) {
       setInstalling(true);
       setPercent(0);
       try {
-        try {
-          await api[COMMANDS[tool]]();
-        } catch (err) {
-          toast.error(texts.failure, { description: errorText(err) });
-          return;
-        }
-        toast.success(texts.success);
-        // The new status hides the notice that offered the install and, for
-        // yt-dlp, lets typed addresses be probed.
-        await refreshStatus();
+        await installTool(tool, texts);
       } finally {
         setInstalling(false);
       }
     },
-    [api, tool, refreshStatus],
+    [tool, installTool],
   );
 
   return { installing, percent, run };

@@ -1,7 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { toast } from 'sonner';
-import { errorText } from '../lib/format';
-import { useApi, useAppStore, useStoreHandle } from '../lib/services';
+import { useApi, useAppStore } from '../lib/services';
 import type { ProxyCandidate } from '../lib/types';
 
 export interface ProxySuggestionState {
@@ -13,7 +11,7 @@ export interface ProxySuggestionState {
 // Offers the first proxy the backend can find while none is configured.
 export function useProxySuggestion(): ProxySuggestionState {
   const api = useApi();
-  const store = useStoreHandle();
+  const enableProxy = useAppStore((s) => s.enableProxy);
   const settings = useAppStore((s) => s.settings);
   const [suggestion, setSuggestion] = useState<ProxyCandidate | null>(null);
   // Held for the page's life only: a reload offers the suggestion again.
@@ -40,19 +38,8 @@ export function useProxySuggestion(): ProxySuggestionState {
   }, [api, settings, dismissed]);
 
   const enable = useCallback(async () => {
-    // The newest settings, not those of the last render: the whole record is
-    // saved, and a change made meanwhile must not be overwritten.
-    const current = store.getState().settings;
-    if (!suggestion || !current) return;
-    try {
-      await store.getState().saveSettings({ ...current, proxy: suggestion.url });
-    } catch (err) {
-      toast.error('启用代理失败', { description: errorText(err) });
-      return;
-    }
-    toast.success('代理已启用', { description: suggestion.url });
-    setSuggestion(null);
-  }, [store, suggestion]);
+    if (suggestion && (await enableProxy(suggestion.url))) setSuggestion(null);
+  }, [enableProxy, suggestion]);
 
   const dismiss = useCallback(() => {
     setSuggestion(null);

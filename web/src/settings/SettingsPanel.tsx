@@ -1,7 +1,6 @@
 import { useState } from 'react';
 import { Cookie, Folder, Globe, LoaderCircle, RefreshCw, Save, Zap } from 'lucide-react';
 import { toast } from 'sonner';
-import { errorText } from '../lib/format';
 import { useAppStore } from '../lib/services';
 import type { AppSettings } from '../lib/types';
 import { Button } from '../ui/Button';
@@ -56,8 +55,7 @@ function options(list: readonly Option[], value: string) {
 }
 
 function SettingsForm({ settings }: { settings: AppSettings }) {
-  const saveSettings = useAppStore((s) => s.saveSettings);
-  const refreshStatus = useAppStore((s) => s.refreshStatus);
+  const submitSettings = useAppStore((s) => s.submitSettings);
 
   // The working copy is retaken whenever the store holds a new settings
   // record: the first load, a save from here, or a proxy enabled from the main
@@ -103,11 +101,7 @@ function SettingsForm({ settings }: { settings: AppSettings }) {
     }
     setSaving(true);
     try {
-      await saveSettings(draft);
-      await refreshStatus();
-      toast.success('设置已保存');
-    } catch (error) {
-      toast.error('保存失败', { description: errorText(error) });
+      await submitSettings(draft);
     } finally {
       setSaving(false);
     }

@@ -12,8 +12,10 @@ export function TaskStream() {
   const api = useApi();
   const tasks = useAppStore((s) => s.tasks);
   const history = useAppStore((s) => s.history);
-  const refreshHistory = useAppStore((s) => s.refreshHistory);
-  const refreshTasks = useAppStore((s) => s.refreshTasks);
+  const cancelTask = useAppStore((s) => s.cancelTask);
+  const retryTask = useAppStore((s) => s.retryTask);
+  const deleteHistoryItem = useAppStore((s) => s.deleteHistoryItem);
+  const clearHistory = useAppStore((s) => s.clearHistory);
   const [confirming, setConfirming] = useState(false);
 
   const rows = useMemo(() => buildStream(tasks, history), [tasks, history]);
@@ -29,55 +31,24 @@ export function TaskStream() {
           toast.error('无法打开文件', { description: errorText(err) });
         });
       },
-      // The row itself is left alone: the task's next progress event brings
-      // its new state.
-      onCancel: (row) => {
-        api.cancelDownload(row.id).then(
-          () => toast.info('任务已取消'),
-          (err: unknown) => toast.error('取消失败', { description: errorText(err) }),
-        );
-      },
+      onCancel: (row) => void cancelTask(row.id),
       onReveal: (row) => {
         if (!row.output_path) return;
         api.revealInFinder(row.output_path).catch((err: unknown) => {
           toast.error('无法打开文件位置', { description: errorText(err) });
         });
       },
-      // The new task is a row of its own; the retried one stays, and a
-      // refused retry changes nothing but the toast.
-      onRetry: (row) => {
-        api.retryDownload(row.id).then(
-          () => {
-            toast.success('已重新加入下载');
-            void refreshTasks();
-          },
-          (err: unknown) => toast.error('重新下载失败', { description: errorText(err) }),
-        );
-      },
+      onRetry: (row) => void retryTask(row.id),
       onDelete: (row) => {
-        if (row.kind !== 'history') return;
-        api.deleteHistoryItem(row.id).then(
-          () => refreshHistory(),
-          (err: unknown) => {
-            toast.error('删除失败', { description: errorText(err) });
-          },
-        );
+        if (row.kind === 'history') void deleteHistoryItem(row.id);
       },
     }),
-    [api, refreshHistory, refreshTasks],
+    [api, cancelTask, retryTask, deleteHistoryItem],
   );
 
-  const clearHistory = async () => {
+  const confirmClear = () => {
     setConfirming(false);
-    try {
-      await api.clearHistory();
-    } catch {
-      // Clearing is the one action whose failure is not reported: the list
-      // simply stays as it was.
-      return;
-    }
-    await refreshHistory();
-    toast.success('已清空');
+    void clearHistory();
   };
 
   return (
@@ -115,7 +86,7 @@ export function TaskStream() {
         confirmLabel="清空"
         cancelLabel="取消"
         destructive
-        onConfirm={() => void clearHistory()}
+        onConfirm={confirmClear}
         onCancel={() => setConfirming(false)}
       />
     </>

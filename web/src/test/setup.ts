@@ -4,8 +4,8 @@ import { afterEach } from 'vitest';
 
 // jsdom has no matchMedia, which the toaster and the theme code need. This
 // default describes a light system that never changes; tests that flip the
-// preference install their own.
-if (typeof window.matchMedia !== 'function') {
+// preference install their own. Tests that run without a page have no window.
+if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
   window.matchMedia = (media: string) =>
     ({
       matches: false,
