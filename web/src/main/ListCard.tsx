@@ -1,6 +1,6 @@
 import { memo, useCallback } from 'react';
 import { ListVideo, X } from 'lucide-react';
-import { Button } from '../ui';
+import { Button, Thumbnail } from '../ui';
 import { IconButton } from '../ui/IconButton';
 import type { Card } from './cards';
 import { ListCardEntries } from './ListCardEntries';
@@ -33,9 +33,8 @@ export const ListCard = memo(function ListCard({ cardKey, card, showAll, actions
       aria-label={info.title}
     >
       <div className="flex min-w-0 items-start gap-3">
-        <div className="flex h-[72px] w-32 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted">
-          <ListVideo className="h-6 w-6 text-muted-foreground/60" aria-hidden="true" />
-        </div>
+        {/* A list has no cover of its own here, only its icon. */}
+        <Thumbnail icon={ListVideo} size="card" />
         <div className="min-w-0 flex-1">
           <CardTitle title={info.title} />
           <div className="mt-1.5 flex min-w-0 items-center gap-3 text-[11px] text-muted-foreground">

@@ -2,7 +2,7 @@ import { useMemo, useState, type ReactNode } from 'react';
 import { CirclePlay, CircleX, Eye, LoaderCircle, X } from 'lucide-react';
 import { formatCount, formatDuration } from '../lib/format';
 import type { VideoInfo } from '../lib/types';
-import { cn } from '../ui';
+import { cn, Thumbnail } from '../ui';
 import { IconButton } from '../ui/IconButton';
 import { InstallDenoButton } from './InstallDenoButton';
 import type { ParseEntry } from './parseEntry';
@@ -26,35 +26,17 @@ function RemoveButton({ onRemove, hoverOnly }: { onRemove: () => void; hoverOnly
   );
 }
 
-function Thumbnail({ info }: { info: VideoInfo }) {
-  const src = info.thumbnail || null;
-  // A picture the page may not load (the page's policy refuses plain http:,
-  // some hosts refuse requests without a referrer) falls back to the same
-  // placeholder as a missing one instead of a broken image.
-  const [failedSrc, setFailedSrc] = useState<string | null>(null);
-  const showImage = src !== null && failedSrc !== src;
+// The duration badge over a probed video's cover.
+function Cover({ info }: { info: VideoInfo }) {
   return (
-    <div className="relative flex h-[72px] w-32 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted">
-      {showImage ? (
-        <img
-          src={src}
-          alt=""
-          referrerPolicy="no-referrer"
-          loading="lazy"
-          draggable={false}
-          onError={() => setFailedSrc(src)}
-          className="h-full w-full object-cover"
-        />
-      ) : (
-        <CirclePlay className="h-6 w-6 text-muted-foreground/60" aria-hidden="true" />
-      )}
+    <Thumbnail src={info.thumbnail} icon={CirclePlay} size="card">
       {info.duration != null && (
         // Over a picture the badge must stay dark in both themes.
         <span className="num absolute bottom-1 right-1 rounded bg-black/75 px-1 py-px text-[10px] font-medium leading-tight text-white">
           {formatDuration(info.duration)}
         </span>
       )}
-    </div>
+    </Thumbnail>
   );
 }
 
@@ -132,7 +114,7 @@ export function ParsedCard({ entry, onRemove, onChooseFormat, choice }: ParsedCa
   const { info } = entry;
   return (
     <div className={cn(CARD, 'group items-center border-card-border bg-card')} role="group" aria-label={info.title}>
-      <Thumbnail info={info} />
+      <Cover info={info} />
       <div className="min-w-0 flex-1">
         <CardTitle title={info.title} />
         <div className="mt-1.5 flex min-w-0 items-center gap-3 text-[11px] text-muted-foreground">

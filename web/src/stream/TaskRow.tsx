@@ -1,4 +1,4 @@
-import { memo, useState } from 'react';
+import { memo } from 'react';
 import {
   CircleCheck,
   CircleX,
@@ -16,7 +16,7 @@ import { InstallDenoButton } from '../main/InstallDenoButton';
 import { needsRuntime } from '../lib/tools';
 import { platform } from '../lib/platform';
 import type { TaskStatus } from '../lib/types';
-import { cn, IconButton, Progress } from '../ui';
+import { cn, IconButton, Progress, Thumbnail } from '../ui';
 import { StatusBadge } from './StatusBadge';
 import { infoLine, isActive, isPlayable, rowActions, type RowAction, type StreamRow } from './streamRows';
 
@@ -44,55 +44,6 @@ const BORDERS: Partial<Record<TaskStatus, string>> = {
   completed: 'border-success/20',
   failed: 'border-danger/25',
 };
-
-const BOX = 'relative flex h-16 w-28 shrink-0 items-center justify-center overflow-hidden rounded-md bg-muted';
-
-function Thumbnail({ src, onPlay }: { src: string | null; onPlay: (() => void) | null }) {
-  // A picture that does not load (the page's policy refuses plain http:, some
-  // hosts refuse requests without a referrer) gives way to the same icon as a
-  // missing one rather than a broken image.
-  const [failedSrc, setFailedSrc] = useState<string | null>(null);
-  const picture =
-    src && failedSrc !== src ? (
-      <img
-        src={src}
-        alt=""
-        referrerPolicy="no-referrer"
-        loading="lazy"
-        draggable={false}
-        onError={() => setFailedSrc(src)}
-        className="h-full w-full object-cover"
-      />
-    ) : (
-      <Download className="h-5 w-5 text-muted-foreground/60" aria-hidden="true" />
-    );
-
-  if (!onPlay) {
-    return (
-      <div className={BOX} aria-hidden="true">
-        {picture}
-      </div>
-    );
-  }
-  return (
-    <button
-      type="button"
-      title="点击播放"
-      aria-label="点击播放"
-      onClick={onPlay}
-      className={cn(BOX, 'group/thumb focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring/50')}
-    >
-      {picture}
-      {/* Over a picture the veil must stay dark in both themes. */}
-      <span
-        aria-hidden="true"
-        className="absolute inset-0 flex items-center justify-center bg-black/45 opacity-0 transition-opacity duration-150 group-hover/thumb:opacity-100 group-focus-visible/thumb:opacity-100"
-      >
-        <Play className="h-5 w-5 fill-white text-white" />
-      </span>
-    </button>
-  );
-}
 
 const LINE = 'num mt-1 flex min-w-0 items-center gap-1.5 text-[10.5px] leading-4';
 
@@ -160,7 +111,7 @@ export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
         BORDERS[row.status] ?? 'border-card-border',
       )}
     >
-      <Thumbnail src={row.thumbnail} onPlay={isPlayable(row) ? () => handlers.onOpen(row) : null} />
+      <Thumbnail src={row.thumbnail} icon={Download} size="row" onPlay={isPlayable(row) ? () => handlers.onOpen(row) : null} />
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-2">
           <span className="min-w-0 flex-1 truncate text-[13px] font-medium leading-5" title={row.title}>

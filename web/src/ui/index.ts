@@ -9,3 +9,4 @@ export { cn } from './cn';
 export { IconButton, type IconButtonProps } from './IconButton';
 export { ConfirmDialog, type ConfirmDialogProps } from './ConfirmDialog';
 export { Segmented, type SegmentedOption, type SegmentedProps } from './Segmented';
+export { Thumbnail, type ThumbnailProps } from './Thumbnail';
