@@ -37,7 +37,7 @@ export interface AppSettings {
   auto_update_tools?: boolean;
   // Whether a list's tasks go into a folder named after it. Absent: on.
   playlist_folder?: boolean;
-  // Absent until someone chooses: DEFAULT_SUBTITLES.
+  // Absent until someone chooses: see subtitlesOf in choices.ts.
   subtitles?: SubtitlesOption;
 }
 
@@ -52,14 +52,6 @@ export interface SubtitlesOption {
   embed: boolean;
   languages: string[];
 }
-
-// What the settings ask for until someone chooses.
-export const DEFAULT_SUBTITLES: SubtitlesOption = {
-  enabled: false,
-  auto_generated: false,
-  embed: true,
-  languages: ['zh-Hans', 'zh-Hant', 'zh-CN', 'en'],
-};
 
 export interface DownloadRequest {
   url: string;

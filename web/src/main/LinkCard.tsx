@@ -3,7 +3,7 @@ import { Link } from 'lucide-react';
 import { ClipboardChip } from './ClipboardChip';
 import { CompactSelect } from './CompactSelect';
 import { ModeTabs } from './ModeTabs';
-import { AUDIO_FORMATS, CONTAINERS, QUALITY_OPTIONS, type LinkMode } from './options';
+import { AUDIO_FORMAT_OPTIONS, LINK_CONTAINER_OPTIONS, LINK_QUALITY_OPTIONS, type LinkMode } from '../lib/choices';
 import { optionsWith } from '../settings/fields';
 import { StartButton } from './StartButton';
 
@@ -104,7 +104,7 @@ export function LinkCard(props: LinkCardProps) {
           <CompactSelect
             label="音频格式"
             value={props.audioFormat}
-            options={optionsWith(AUDIO_FORMATS, props.audioFormat)}
+            options={optionsWith(AUDIO_FORMAT_OPTIONS, props.audioFormat)}
             onChange={props.onAudioFormatChange}
           />
         ) : (
@@ -112,13 +112,13 @@ export function LinkCard(props: LinkCardProps) {
             <CompactSelect
               label="画质"
               value={props.quality}
-              options={QUALITY_OPTIONS}
+              options={LINK_QUALITY_OPTIONS}
               onChange={props.onQualityChange}
             />
             <CompactSelect
               label="格式"
               value={props.container}
-              options={CONTAINERS}
+              options={LINK_CONTAINER_OPTIONS}
               onChange={props.onContainerChange}
             />
           </>

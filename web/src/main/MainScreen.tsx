@@ -7,7 +7,7 @@ import { InstallNotice } from './InstallNotice';
 import { LinkCard } from './LinkCard';
 import { useOpenedLinks } from './openedLinks';
 import { appendSuggestion, removeUrlFromText } from './links';
-import { INITIAL_AUDIO_FORMAT, INITIAL_CONTAINER, INITIAL_QUALITY, type LinkMode } from './options';
+import { INITIAL_AUDIO_FORMAT, INITIAL_CONTAINER, INITIAL_QUALITY, type LinkMode } from '../lib/choices';
 import { ParsedList } from './ParsedList';
 import { cachedCard, cardKeys, INITIAL_CARD, startCount, type Card } from './cards';
 import { ProxySuggestion } from './ProxySuggestion';

@@ -1,5 +1,5 @@
 import { cn } from '../ui';
-import type { LinkMode } from './options';
+import type { LinkMode } from '../lib/choices';
 
 export interface ModeTabProps {
   active: boolean;

@@ -1,12 +1,12 @@
 import { useAppStore } from '../lib/services';
-import { DEFAULT_SUBTITLES } from '../lib/types';
+import { subtitlesOf } from '../lib/choices';
 import { markLanguages } from './subtitleMatch';
 
 // The subtitle languages a probed video offers, in the probe's order; those
 // the settings ask for stand out, and say so to a screen reader and a
 // pointer as well as by colour.
 export function SubtitleLine({ languages }: { languages: readonly string[] }) {
-  const chosen = useAppStore((s) => (s.settings?.subtitles ?? DEFAULT_SUBTITLES).languages);
+  const chosen = useAppStore((s) => subtitlesOf(s.settings).languages);
   const marked = markLanguages(languages, chosen);
   return (
     <div className="mt-1 truncate text-[10.5px] leading-4 text-muted-foreground" title={`字幕: ${languages.join(', ')}`}>

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { buildDownloadRequest, downloadModeFor, type DownloadChoices } from './request';
 import { settingsRecord, videoInfo } from '../test/records';
-import { DEFAULT_SUBTITLES, type SubtitlesOption, type VideoFormat } from '../lib/types';
+import { DEFAULT_SUBTITLES } from '../lib/choices';
+import type { SubtitlesOption, VideoFormat } from '../lib/types';
 
 // Every setting the request copies differs from its default, and the default
 // quality and container differ from the two choices, so the request shows

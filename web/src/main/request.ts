@@ -1,6 +1,6 @@
-import { DEFAULT_SUBTITLES, type AppSettings, type DownloadMode, type DownloadRequest, type VideoInfo } from '../lib/types';
+import { subtitlesOf, type LinkMode } from '../lib/choices';
+import type { AppSettings, DownloadMode, DownloadRequest, VideoInfo } from '../lib/types';
 import { customMode, type FormatChoice } from './formats';
-import type { LinkMode } from './options';
 
 // The controls row's choices at the moment the start button is pressed.
 export interface DownloadChoices {
@@ -33,7 +33,7 @@ export function buildDownloadRequest(
   settings: AppSettings,
 ): DownloadRequest {
   const { info } = entry;
-  const subtitles = settings.subtitles ?? DEFAULT_SUBTITLES;
+  const subtitles = subtitlesOf(settings);
   return {
     url: info.webpage_url ?? entry.url,
     title: info.title,

@@ -4,7 +4,8 @@ import { useApi } from '../lib/services';
 import { Button } from '../ui/Button';
 import { Select } from '../ui/Select';
 import { COOKIE_TEST_IDLE, runCookieTest, type CookieTestState } from './cookieTest';
-import { BROWSER_OPTIONS, cookieChoice, cookiesFromChoice, optionsWith } from './fields';
+import { BROWSER_OPTIONS } from '../lib/choices';
+import { cookieChoice, cookiesFromChoice, optionsWith } from './fields';
 import type { FieldControlProps } from './SettingsField';
 
 export interface CookieTestProps {

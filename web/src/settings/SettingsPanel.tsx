@@ -8,16 +8,14 @@ import { Input } from '../ui/Input';
 import { Select } from '../ui/Select';
 import { ConcurrencyInput } from './ConcurrencyInput';
 import { CookieTest } from './CookieTest';
+import { CONTAINER_OPTIONS, QUALITY_OPTIONS, subtitlesOf } from '../lib/choices';
 import {
-  CONTAINER_OPTIONS,
-  QUALITY_OPTIONS,
   languagesFromText,
   languagesText,
   optionalText,
   optionsWith,
   playlistFolderOn,
   shownText,
-  subtitlesOf,
   withField,
   withSubtitles,
 } from './fields';

@@ -1,6 +1,6 @@
 import type { Theme } from '../lib/types';
 import { cn } from '../ui/cn';
-import { THEME_OPTIONS } from './fields';
+import { THEME_OPTIONS } from '../lib/choices';
 
 export interface ThemeChoiceProps {
   value: Theme;

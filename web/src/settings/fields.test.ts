@@ -1,16 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { settingsRecord } from '../test/records';
-import { DEFAULT_SUBTITLES } from '../lib/types';
+import { BROWSER_OPTIONS, DEFAULT_SUBTITLES, QUALITY_OPTIONS, subtitlesOf } from '../lib/choices';
 import {
-  BROWSER_OPTIONS,
-  QUALITY_OPTIONS,
   concurrencyFromInput,
   cookieChoice,
   cookiesFromChoice,
   languagesFromText,
   languagesText,
   optionalText,
-  subtitlesOf,
   withSubtitles,
   optionsWith,
   withField,

@@ -1,43 +1,9 @@
-// How the settings panel's controls turn into values of the settings record,
-// and the choices its drop-downs offer. Kept free of React so the rules can be
-// checked one case at a time.
+// How the settings panel's controls turn into values of the settings record.
+// Kept free of React so the rules can be checked one case at a time; the
+// choices its drop-downs offer are in lib/choices.ts.
 import { truncate } from '../lib/format';
-import { DEFAULT_SUBTITLES, type AppSettings, type SubtitlesOption, type Theme } from '../lib/types';
+import type { AppSettings, SubtitlesOption } from '../lib/types';
 import type { Option } from '../ui/Select';
-
-export const QUALITY_OPTIONS: readonly Option[] = [
-  { value: 'best', label: '最佳画质' },
-  { value: '2160', label: '4K · 2160p' },
-  { value: '1440', label: '2K · 1440p' },
-  { value: '1080', label: '1080p' },
-  { value: '720', label: '720p' },
-  { value: '480', label: '480p' },
-];
-
-export const CONTAINER_OPTIONS: readonly Option[] = [
-  { value: 'mp4', label: 'MP4' },
-  { value: 'mkv', label: 'MKV' },
-  { value: 'webm', label: 'WebM' },
-];
-
-// The empty value stands for "no browser"; the record stores null for it.
-export const BROWSER_OPTIONS: readonly Option[] = [
-  { value: '', label: '不使用' },
-  { value: 'safari', label: 'Safari' },
-  { value: 'chrome', label: 'Chrome' },
-  { value: 'edge', label: 'Edge' },
-  { value: 'firefox', label: 'Firefox' },
-  { value: 'brave', label: 'Brave' },
-  { value: 'chromium', label: 'Chromium' },
-  { value: 'opera', label: 'Opera' },
-  { value: 'vivaldi', label: 'Vivaldi' },
-];
-
-export const THEME_OPTIONS: readonly { value: Theme; label: string }[] = [
-  { value: 'light', label: '亮色' },
-  { value: 'system', label: '跟随系统' },
-  { value: 'dark', label: '暗色' },
-];
 
 // The spinner's range. Typing may go past the top: the backend caps the
 // number itself, and the panel sends what the user typed.
@@ -117,12 +83,6 @@ export function languagesFromText(text: string): LanguagesInput {
 
 export function languagesText(languages: readonly string[]): string {
   return languages.join(', ');
-}
-
-// A settings file written before subtitles could be chosen has none: it
-// reads as the defaults.
-export function subtitlesOf(settings: AppSettings): SubtitlesOption {
-  return settings.subtitles ?? DEFAULT_SUBTITLES;
 }
 
 // The whole record in the backend's key order, one part changed and the
