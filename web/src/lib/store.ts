@@ -147,6 +147,18 @@ async function orElse<T>(promise: Promise<T>, fallback: T): Promise<T> {
   }
 }
 
+// An action's call: a refusal is told under the action's failure title, with
+// the backend's reason below it, and answers false.
+async function succeeded(call: () => Promise<unknown>, failure: string): Promise<boolean> {
+  try {
+    await call();
+    return true;
+  } catch (err) {
+    toast.error(failure, { description: errorText(err) });
+    return false;
+  }
+}
+
 export function createAppStore(api: StoreApi = defaultApi) {
   // The page's entry starts initialize before React renders, and the root
   // awaits it again on mount (twice in development's strict mode): all of
@@ -249,35 +261,18 @@ export function createAppStore(api: StoreApi = defaultApi) {
       applyTheme: () => applyThemeClass(get().theme),
 
       cancelTask: async (id) => {
-        try {
-          await api.cancelDownload(id);
-        } catch (err) {
-          toast.error('取消失败', { description: errorText(err) });
-          return;
-        }
-        toast.info('任务已取消');
+        if (await succeeded(() => api.cancelDownload(id), '取消失败')) toast.info('任务已取消');
       },
 
       retryTask: async (id) => {
-        try {
-          await api.retryDownload(id);
-        } catch (err) {
-          // A refused retry changes nothing but the toast.
-          toast.error('重新下载失败', { description: errorText(err) });
-          return;
-        }
+        // A refused retry changes nothing but the toast.
+        if (!(await succeeded(() => api.retryDownload(id), '重新下载失败'))) return;
         toast.success('已重新加入下载');
         await get().refreshTasks();
       },
 
       deleteHistoryItem: async (id) => {
-        try {
-          await api.deleteHistoryItem(id);
-        } catch (err) {
-          toast.error('删除失败', { description: errorText(err) });
-          return;
-        }
-        await get().refreshHistory();
+        if (await succeeded(() => api.deleteHistoryItem(id), '删除失败')) await get().refreshHistory();
       },
 
       clearHistory: async () => {
@@ -349,13 +344,8 @@ export function createAppStore(api: StoreApi = defaultApi) {
       },
 
       submitSettings: async (settings) => {
-        try {
-          await get().saveSettings(settings);
-          await get().refreshStatus();
-        } catch (err) {
-          toast.error('保存失败', { description: errorText(err) });
-          return false;
-        }
+        if (!(await succeeded(() => get().saveSettings(settings), '保存失败'))) return false;
+        await get().refreshStatus();
         toast.success('设置已保存');
         return true;
       },
@@ -365,12 +355,7 @@ export function createAppStore(api: StoreApi = defaultApi) {
         // meanwhile must not be overwritten.
         const current = get().settings;
         if (!current) return;
-        try {
-          await get().saveSettings({ ...current, ytdlp_path: null });
-        } catch (err) {
-          toast.error('保存失败', { description: errorText(err) });
-          return;
-        }
+        if (!(await succeeded(() => get().saveSettings({ ...current, ytdlp_path: null }), '保存失败'))) return;
         toast.success('已清除 yt-dlp 路径设置');
         await get().refreshStatus();
       },
@@ -378,23 +363,13 @@ export function createAppStore(api: StoreApi = defaultApi) {
       enableProxy: async (url) => {
         const current = get().settings;
         if (!current) return false;
-        try {
-          await get().saveSettings({ ...current, proxy: url });
-        } catch (err) {
-          toast.error('启用代理失败', { description: errorText(err) });
-          return false;
-        }
+        if (!(await succeeded(() => get().saveSettings({ ...current, proxy: url }), '启用代理失败'))) return false;
         toast.success('代理已启用', { description: url });
         return true;
       },
 
       installTool: async (tool, texts) => {
-        try {
-          await api[INSTALLS[tool]]();
-        } catch (err) {
-          toast.error(texts.failure, { description: errorText(err) });
-          return;
-        }
+        if (!(await succeeded(() => api[INSTALLS[tool]](), texts.failure))) return;
         toast.success(texts.success);
         // The new status hides the notice that offered the install and, for
         // yt-dlp, lets typed addresses be probed.
