@@ -57,7 +57,8 @@ TEST(OnBlockingThread, ThrowsWhatTheWorkThrew) {
       io,
       []() -> asio::awaitable<std::string> {
         try {
-          co_await on_blocking_thread([](std::stop_token) -> int { throw std::runtime_error("磁盘已满"); });
+          co_await on_blocking_thread(
+              [](std::stop_token) -> int { throw std::runtime_error("磁盘已满"); });
         } catch (const std::runtime_error& e) {
           co_return e.what();
         }
