@@ -3,17 +3,16 @@
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterEach, describe, expect } from 'vitest';
 import type { AppSettings } from '../src/lib/types';
 import {
   PIXEL_PNG,
-  launchBrowser,
+  it,
   makeMedia,
-  startBackend,
   startMediaServer,
   startOtherSite,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
   type OtherSite,
@@ -21,57 +20,35 @@ import {
 
 const ARTIFACTS = fileURLToPath(new URL('../../build/artifacts/', import.meta.url));
 
-let browser: Browser;
+let app: App;
 let backend: Backend;
-// The backend still to be stopped after the running test.
-let running: Backend | null = null;
 let context: BrowserContext;
 let page: Page;
 let other: OtherSite | null = null;
 let media: string | null = null;
 let mediaServer: MediaServer | null = null;
-// What the page reported as broken: uncaught exceptions and console errors,
-// among them every resource the content-security policy refused. A failed
-// request is left out: the answer's status is checked where it matters, and
-// the browser asks for a favicon that the page does not have.
-let problems: string[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
+// What the page reported as broken (app.problems): uncaught exceptions and
+// console errors, among them every resource the content-security policy
+// refused. A failed request is left out: the answer's status is checked where
+// it matters, and the browser asks for a favicon that the page does not have.
+it.beforeEach(async ({ app: current }) => {
+  app = current;
   // A backend per test: each starts from an empty data folder, so a settings
   // file on disk can only have come from the test that is running.
   // At debug level the backend logs every request it receives, which one
   // test reads to see what reached the server.
-  backend = running = await startBackend({ env: { TESSARO_LOG: 'debug' } });
-  context = await browser.newContext();
-  page = await context.newPage();
-  problems = [];
-  watchPageProblems(page, problems);
+  backend = await app.start({ env: { TESSARO_LOG: 'debug' } });
+  context = await app.newContext();
+  page = await app.newPage(context);
 });
 
 afterEach(async () => {
-  // Closing a context twice does no harm, so a failed start needs no care here.
-  await context?.close();
   await other?.close();
   other = null;
   await mediaServer?.stop();
   mediaServer = null;
   if (media) await rm(media, { recursive: true, force: true });
   media = null;
-  // Nothing to stop when the backend never started; that failure is already reported.
-  if (!running) return;
-  const stopping = running;
-  running = null;
-  const stderr = stopping.stderr();
-  // The open event stream must not keep a SIGTERM from ending the server cleanly.
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
 // The main screen's text area: present once the page has rendered.
@@ -189,7 +166,7 @@ describe('browser mode', () => {
     await waitForPage();
     await row.getByText('已完成', { exact: true }).waitFor();
     expect(page.url()).toBe(`${backend.origin}/`);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
 
     // What the server received: the page, its calls and its event stream,
     // all let in, and never the token in a request line.
@@ -203,7 +180,7 @@ describe('browser mode', () => {
 
     // Another tab without the token gets the page, which holds no secret,
     // but not one answer from the backend.
-    const stranger = await browser.newContext();
+    const stranger = await app.browser.newContext();
     try {
       const strangerPage = await stranger.newPage();
       for (const target of [`${backend.origin}/`, `${backend.origin}/?token=${backend.token}`]) {
@@ -239,7 +216,7 @@ describe('browser mode', () => {
     // The saved theme is what the reloaded page applies.
     await waitForDark(true);
     expect((await settingsFromPage()).theme).toBe('dark');
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('enforces the content-security policy in the browser', async () => {
