@@ -197,6 +197,55 @@ describe('browser mode', () => {
     }
   });
 
+  // The window's first size and its smallest (the native window refuses to
+  // get narrower), each on macOS, whose close, minimise and zoom buttons lie
+  // over the page's top-left corner, and on Linux, whose frame sits above it.
+  it.each([
+    ['macOS', 'MacIntel', 980],
+    ['macOS', 'MacIntel', 1180],
+    ['Linux', 'Linux x86_64', 980],
+  ])('on %s at %i px wide keeps the title bar clear of the window buttons and draggable only under them', async (system, platform, width) => {
+    const mac = system === 'macOS';
+    const own = await app.newPage(await app.newContext({ viewport: { width, height: 620 } }));
+    // The page reads the platform once, as it loads.
+    await own.addInitScript((name) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => name });
+    }, platform);
+    await own.goto(backend.url);
+    const strip = own.getByRole('banner');
+    const title = strip.getByText('Tessaro下载器', { exact: true });
+    const gear = strip.getByRole('button', { name: '打开设置' });
+    await gear.waitFor();
+
+    // macOS draws its three buttons from 20 px to about 72 px from the left,
+    // within the top 28 px: the title, the logo and the gear stay right of that.
+    const boxes = await strip.evaluate((bar) =>
+      [...bar.querySelectorAll('span, svg, button')]
+        .map((e) => {
+          const r = e.getBoundingClientRect();
+          return { what: e.textContent || e.tagName, left: r.left, right: r.right, width: r.width };
+        })
+        .filter((b) => b.width > 0),
+    );
+    expect(boxes.length).toBeGreaterThan(0);
+    for (const b of boxes) {
+      expect(b.left, `${b.what} starts under the window buttons`).toBeGreaterThanOrEqual(mac ? 80 : 0);
+      expect(b.right, `${b.what} runs past the window`).toBeLessThanOrEqual(width);
+    }
+    expect(await title.isVisible()).toBe(true);
+
+    // The strip moves the window where the system's title bar would be, and
+    // the gear inside it still takes a click.
+    const region = (el: Element) =>
+      getComputedStyle(el).getPropertyValue('-webkit-app-region') ||
+      getComputedStyle(el).getPropertyValue('app-region');
+    expect(await strip.evaluate(region)).toBe(mac ? 'drag' : 'none');
+    expect(await gear.evaluate(region)).toBe(mac ? 'no-drag' : 'none');
+    await gear.click();
+    await own.getByRole('dialog', { name: '偏好设置' }).waitFor();
+    expect(app.problems).toEqual([]);
+  });
+
   it('keeps a settings change made through the bridge on disk and after a reload', async () => {
     await openApp();
     expect(existsSync(backend.settingsPath)).toBe(false);
