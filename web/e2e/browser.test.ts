@@ -197,14 +197,15 @@ describe('browser mode', () => {
     }
   });
 
-  // The window's first size and its smallest (the native window refuses to
-  // get narrower), each on macOS, whose close, minimise and zoom buttons lie
-  // over the page's top-left corner, and on Linux, whose frame sits above it.
+  // The native window's smallest size, and a tab far narrower than that, where
+  // the title would slide under the buttons if nothing kept it clear; on macOS,
+  // whose close, minimise and zoom buttons lie over the page's top-left
+  // corner, and on Linux, whose frame sits above the page.
   it.each([
-    ['macOS', 'MacIntel', 980],
-    ['macOS', 'MacIntel', 1180],
-    ['Linux', 'Linux x86_64', 980],
-  ])('on %s at %i px wide keeps the title bar clear of the window buttons and draggable only under them', async (system, platform, width) => {
+    ['macOS', 980, 'MacIntel'],
+    ['macOS', 240, 'MacIntel'],
+    ['Linux', 980, 'Linux x86_64'],
+  ])('on %s at %i px wide keeps the title bar clear of the window buttons and draggable only under them', async (system, width, platform) => {
     const mac = system === 'macOS';
     const own = await app.newPage(await app.newContext({ viewport: { width, height: 620 } }));
     // The page reads the platform once, as it loads.
