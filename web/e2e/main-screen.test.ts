@@ -264,9 +264,9 @@ function assetName(): string {
 const ASSET = '#!/bin/sh\nexec /usr/bin/python3 -m yt_dlp "$@"\n';
 
 describe('first run without yt-dlp', { timeout: 120_000 }, () => {
-  it('installs yt-dlp from the release folder and then probes what was typed', async (ctx) => {
+  it('installs yt-dlp from the release folder and then probes what was typed', async ({ skip }) => {
     const why = cannotHideSystemYtDlp();
-    if (why) ctx.skip(`the system's yt-dlp cannot be hidden from the backend: ${why}`);
+    if (why) skip(`the system's yt-dlp cannot be hidden from the backend: ${why}`);
 
     const name = assetName();
     const sha = createHash('sha256').update(ASSET).digest('hex');
@@ -354,10 +354,10 @@ function listenOn(port: number): Promise<Server | null> {
 }
 
 describe('proxy suggestion', { timeout: 120_000 }, () => {
-  it('suggests a proxy client listening on loopback and saves it when enabled', async (ctx) => {
+  it('suggests a proxy client listening on loopback and saves it when enabled', async ({ skip }) => {
     proxyPort = await listenOn(PROXY.port);
     if (!proxyPort)
-      ctx.skip(
+      skip(
         `127.0.0.1:${PROXY.port} is taken by another program, ` +
           'which the suggestion would name instead',
       );

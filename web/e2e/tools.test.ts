@@ -141,9 +141,9 @@ function ytdlpRelease(prefix = ''): Record<string, string> {
 }
 
 describe('the JavaScript runtime', { timeout: 120_000 }, () => {
-  it('offers deno while none is found, installs it from the release folder and names it in the status line', async (ctx) => {
+  it('offers deno while none is found, installs it from the release folder and names it in the status line', async ({ skip }) => {
     const why = cannotHideSystemYtDlp();
-    if (why) ctx.skip(`the system's runtimes cannot be hidden from the backend: ${why}`);
+    if (why) skip(`the system's runtimes cannot be hidden from the backend: ${why}`);
 
     scratch = await mkdtemp(join(tmpdir(), 'tessaro-e2e-deno-'));
     const archive = await denoArchive(scratch);
