@@ -1,6 +1,6 @@
 // The scripts in tests/fixtures: folders they fill once per test process and
 // the servers they run on 127.0.0.1. media_fixture.hpp and
-// install/release_fixture.hpp build on these.
+// ytdlp/release_fixture.hpp build on these.
 #pragma once
 
 #include <filesystem>

@@ -9,18 +9,17 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect } from 'vitest';
 import type { AppSettings, DownloadTask, HistoryItem } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
-  launchBrowser,
+  it,
   leftoverTools,
   makeMedia,
-  startBackend,
   startMediaServer,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
 } from './support';
@@ -35,50 +34,40 @@ const TOOL_MS = 45_000;
 const LONG_SECONDS = 60;
 const THROTTLE = 64 * 1024;
 
-let browser: Browser;
+let app: App;
 let media: string;
 let home: string | null = null;
-let backend: Backend | null = null;
 let server: MediaServer | null = null;
-let context: BrowserContext | null = null;
 let page: Page;
-let problems: string[] = [];
 
 beforeAll(async () => {
-  [browser, media] = await Promise.all([launchBrowser(), makeMedia(LONG_SECONDS)]);
+  media = await makeMedia(LONG_SECONDS);
 });
 
 afterAll(async () => {
-  await browser?.close();
   if (media) await rm(media, { recursive: true, force: true });
 });
 
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
+  // A data folder a test prepared goes once the backends on it have stopped.
+  app.afterStop(async () => {
+    if (home) await rm(home, { recursive: true, force: true });
+    home = null;
+  });
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   await server?.stop();
   server = null;
-  if (backend) {
-    const stopping = backend;
-    backend = null;
-    const stderr = stopping.stderr();
-    expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
-  }
-  if (home) await rm(home, { recursive: true, force: true });
-  home = null;
 });
 
 // A fresh data folder unless a test prepared one.
-async function start(dataHome?: string): Promise<Backend> {
-  backend = await startBackend({
+function start(dataHome?: string): Promise<Backend> {
+  return app.start({
     home: dataHome,
     env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' },
   });
-  return backend;
 }
 
 // Writing metadata into a finished file rewrites it; without that, the file on
@@ -91,9 +80,7 @@ async function keepFilesAsServed(b: Backend): Promise<void> {
 }
 
 async function openPage(url: string): Promise<void> {
-  context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems);
+  page = await app.newPage(await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' }));
   await page.goto(url);
   await page.getByRole('textbox', { name: '链接' }).waitFor();
 }
@@ -186,7 +173,7 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
     expect(item).toMatchObject({ title: 'clip', status: 'completed', mode: '音频 · mp3' });
     expect(item!.output_path).toBe(join(b.home, 'Downloads', 'Tessaro', 'clip.mp3'));
     expect(await codecsOf(item!.output_path!)).toEqual(['audio:mp3']);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('retries a failed download, and a cancelled one of an earlier run, to completion', async () => {
@@ -258,7 +245,7 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
       ].sort(),
     );
     expect(history.find((h) => h.id === earlier.id)).toEqual(earlier);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('resumes a cancelled download when it is retried instead of fetching it again', async () => {
@@ -293,7 +280,7 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
     expect(total).toBeLessThan(size * 1.25);
     expect(await readdir(downloads)).toEqual(['long.mp4']);
     expect(await digestOf(join(downloads, 'long.mp4'))).toBe(await digestOf(join(server.root, 'long.mp4')));
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('carries three running downloads over a stop with SIGTERM and finishes them under their ids', async () => {
@@ -333,9 +320,7 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
     await screenshot('queue-before-stop.png');
 
     // The system stops the application, as at a log-out.
-    backend = null;
-    const stderr = first.stderr();
-    expect(await first.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
+    await app.stop(first);
     expect(await leftoverTools(marks)).toEqual([]);
     const queue = JSON.parse(await readFile(queuePath, 'utf8')) as { id: string; title: string }[];
     expect(queue.map((q) => [q.title, q.id])).toEqual(titles.map((t) => [t, idOf.get(t)]));
@@ -375,6 +360,6 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
       expect(total, title).toBeGreaterThanOrEqual(size);
       expect(total, title).toBeLessThan(size * 1.25);
     }
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });

@@ -3,17 +3,16 @@
 import { existsSync } from 'node:fs';
 import { mkdir, readFile, rm } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterEach, describe, expect } from 'vitest';
 import type { AppSettings } from '../src/lib/types';
 import {
   PIXEL_PNG,
-  launchBrowser,
+  it,
   makeMedia,
-  startBackend,
   startMediaServer,
   startOtherSite,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
   type OtherSite,
@@ -21,57 +20,35 @@ import {
 
 const ARTIFACTS = fileURLToPath(new URL('../../build/artifacts/', import.meta.url));
 
-let browser: Browser;
+let app: App;
 let backend: Backend;
-// The backend still to be stopped after the running test.
-let running: Backend | null = null;
 let context: BrowserContext;
 let page: Page;
 let other: OtherSite | null = null;
 let media: string | null = null;
 let mediaServer: MediaServer | null = null;
-// What the page reported as broken: uncaught exceptions and console errors,
-// among them every resource the content-security policy refused. A failed
-// request is left out: the answer's status is checked where it matters, and
-// the browser asks for a favicon that the page does not have.
-let problems: string[] = [];
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
+// What the page reported as broken (app.problems): uncaught exceptions and
+// console errors, among them every resource the content-security policy
+// refused. A failed request is left out: the answer's status is checked where
+// it matters, and the browser asks for a favicon that the page does not have.
+it.beforeEach(async ({ app: current }) => {
+  app = current;
   // A backend per test: each starts from an empty data folder, so a settings
   // file on disk can only have come from the test that is running.
   // At debug level the backend logs every request it receives, which one
   // test reads to see what reached the server.
-  backend = running = await startBackend({ env: { TESSARO_LOG: 'debug' } });
-  context = await browser.newContext();
-  page = await context.newPage();
-  problems = [];
-  watchPageProblems(page, problems);
+  backend = await app.start({ env: { TESSARO_LOG: 'debug' } });
+  context = await app.newContext();
+  page = await app.newPage(context);
 });
 
 afterEach(async () => {
-  // Closing a context twice does no harm, so a failed start needs no care here.
-  await context?.close();
   await other?.close();
   other = null;
   await mediaServer?.stop();
   mediaServer = null;
   if (media) await rm(media, { recursive: true, force: true });
   media = null;
-  // Nothing to stop when the backend never started; that failure is already reported.
-  if (!running) return;
-  const stopping = running;
-  running = null;
-  const stderr = stopping.stderr();
-  // The open event stream must not keep a SIGTERM from ending the server cleanly.
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
 // The main screen's text area: present once the page has rendered.
@@ -189,7 +166,7 @@ describe('browser mode', () => {
     await waitForPage();
     await row.getByText('已完成', { exact: true }).waitFor();
     expect(page.url()).toBe(`${backend.origin}/`);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
 
     // What the server received: the page, its calls and its event stream,
     // all let in, and never the token in a request line.
@@ -203,7 +180,7 @@ describe('browser mode', () => {
 
     // Another tab without the token gets the page, which holds no secret,
     // but not one answer from the backend.
-    const stranger = await browser.newContext();
+    const stranger = await app.browser.newContext();
     try {
       const strangerPage = await stranger.newPage();
       for (const target of [`${backend.origin}/`, `${backend.origin}/?token=${backend.token}`]) {
@@ -218,6 +195,56 @@ describe('browser mode', () => {
     } finally {
       await stranger.close();
     }
+  });
+
+  // The native window's smallest size, and a tab far narrower than that, where
+  // the title would slide under the buttons if nothing kept it clear; on macOS,
+  // whose close, minimise and zoom buttons lie over the page's top-left
+  // corner, and on Linux, whose frame sits above the page.
+  it.each([
+    ['macOS', 980, 'MacIntel'],
+    ['macOS', 240, 'MacIntel'],
+    ['Linux', 980, 'Linux x86_64'],
+  ])('on %s at %i px wide keeps the title bar clear of the window buttons and draggable only under them', async (system, width, platform) => {
+    const mac = system === 'macOS';
+    const own = await app.newPage(await app.newContext({ viewport: { width, height: 620 } }));
+    // The page reads the platform once, as it loads.
+    await own.addInitScript((name) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => name });
+    }, platform);
+    await own.goto(backend.url);
+    const strip = own.getByRole('banner');
+    const title = strip.getByText('Tessaro下载器', { exact: true });
+    const gear = strip.getByRole('button', { name: '打开设置' });
+    await gear.waitFor();
+
+    // macOS draws its three buttons from 20 px to about 72 px from the left,
+    // within the top 28 px: the title, the logo and the gear stay right of that.
+    const boxes = await strip.evaluate((bar) =>
+      [...bar.querySelectorAll('span, svg, button')]
+        .map((e) => {
+          const r = e.getBoundingClientRect();
+          return { what: e.textContent || e.tagName, left: r.left, right: r.right, width: r.width };
+        })
+        .filter((b) => b.width > 0),
+    );
+    expect(boxes.length).toBeGreaterThan(0);
+    for (const b of boxes) {
+      expect(b.left, `${b.what} starts under the window buttons`).toBeGreaterThanOrEqual(mac ? 80 : 0);
+      expect(b.right, `${b.what} runs past the window`).toBeLessThanOrEqual(width);
+    }
+    expect(await title.isVisible()).toBe(true);
+
+    // The strip moves the window where the system's title bar would be, and
+    // the gear inside it still takes a click.
+    const region = (el: Element) =>
+      getComputedStyle(el).getPropertyValue('-webkit-app-region') ||
+      getComputedStyle(el).getPropertyValue('app-region');
+    expect(await strip.evaluate(region)).toBe(mac ? 'drag' : 'none');
+    expect(await gear.evaluate(region)).toBe(mac ? 'no-drag' : 'none');
+    await gear.click();
+    await own.getByRole('dialog', { name: '偏好设置' }).waitFor();
+    expect(app.problems).toEqual([]);
   });
 
   it('keeps a settings change made through the bridge on disk and after a reload', async () => {
@@ -239,7 +266,7 @@ describe('browser mode', () => {
     // The saved theme is what the reloaded page applies.
     await waitForDark(true);
     expect((await settingsFromPage()).theme).toBe('dark');
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('enforces the content-security policy in the browser', async () => {

@@ -9,16 +9,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect } from 'vitest';
 import type { AppSettings, HistoryItem } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
-  launchBrowser,
-  startBackend,
+  it,
   startMediaServer,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
 } from './support';
@@ -68,52 +67,40 @@ async function makeLadder(): Promise<string> {
   return dir;
 }
 
-let browser: Browser;
+let app: App;
 let media: string;
 let home: string | null = null;
-let backend: Backend | null = null;
 let server: MediaServer | null = null;
-let context: BrowserContext | null = null;
 let page: Page;
-let problems: string[] = [];
 
 beforeAll(async () => {
-  [browser, media] = await Promise.all([launchBrowser(), makeLadder()]);
+  media = await makeLadder();
 });
 
 afterAll(async () => {
-  await browser?.close();
   if (media) await rm(media, { recursive: true, force: true });
 });
 
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
+  // A data folder a test prepared goes once the backends on it have stopped.
+  app.afterStop(async () => {
+    if (home) await rm(home, { recursive: true, force: true });
+    home = null;
+  });
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   await server?.stop();
   server = null;
-  if (backend) {
-    const stopping = backend;
-    backend = null;
-    const stderr = stopping.stderr();
-    expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
-  }
-  if (home) await rm(home, { recursive: true, force: true });
-  home = null;
 });
 
-async function start(home?: string): Promise<Backend> {
-  backend = await startBackend({ home, env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' } });
-  return backend;
+function start(home?: string): Promise<Backend> {
+  return app.start({ home, env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' } });
 }
 
 async function openPage(url: string): Promise<void> {
-  context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems);
+  page = await app.newPage(await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' }));
   await page.goto(url);
   await page.getByRole('textbox', { name: '链接' }).waitFor();
 }
@@ -187,7 +174,7 @@ describe('formats and subtitles, in the page', { timeout: 240_000 }, () => {
     expect(await streamsOf(item!.output_path!)).not.toContain('video:240');
     await row.getByTitle('自定义 · 1+2').waitFor();
     await screenshot('format-history.png');
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('saves the list folder and subtitle settings from the drawer and shows them again after a reload', async () => {
@@ -243,7 +230,7 @@ describe('formats and subtitles, in the page', { timeout: 240_000 }, () => {
     ] as const) {
       expect(await switchOf(name).getAttribute('aria-checked')).toBe(on);
     }
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('keeps a long selector of an earlier run inside its history row, whole in its tooltip', async () => {
@@ -289,6 +276,6 @@ describe('formats and subtitles, in the page', { timeout: 240_000 }, () => {
     expect(rowBox!.width).toBe(other!.width);
     expect(await label.evaluate((el) => el.scrollWidth > el.clientWidth)).toBe(true);
     await screenshot('format-history-long.png');
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });

@@ -8,19 +8,18 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect } from 'vitest';
 import type { AppSettings, DownloadTask, HistoryItem } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
-  launchBrowser,
+  it,
   leftoverTools,
   makeMedia,
-  startBackend,
   startMediaServer,
   toolProcesses,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
 } from './support';
@@ -35,7 +34,7 @@ const TOOL_MS = 45_000;
 const LONG_SECONDS = 40;
 const THROTTLE = 100 * 1024;
 
-let browser: Browser;
+let app: App;
 let media: string;
 let home: string | null = null;
 let backend: Backend | null = null;
@@ -43,44 +42,43 @@ let server: MediaServer | null = null;
 let front: EventDropper | null = null;
 let context: BrowserContext | null = null;
 let page: Page;
-let problems: string[] = [];
 
 beforeAll(async () => {
-  [browser, media] = await Promise.all([launchBrowser(), makeMedia(LONG_SECONDS)]);
+  media = await makeMedia(LONG_SECONDS);
 });
 
 afterAll(async () => {
-  await browser?.close();
   if (media) await rm(media, { recursive: true, force: true });
 });
 
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
+  context = null;
+  backend = null;
+  // The data folder goes once the backends on it have stopped.
+  app.afterStop(async () => {
+    if (home) await rm(home, { recursive: true, force: true });
+    home = null;
+  });
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   await Promise.all([server?.stop(), front?.close()]);
   server = front = null;
-  await stopBackend();
-  if (home) await rm(home, { recursive: true, force: true });
-  home = null;
 });
 
 async function stopBackend(): Promise<void> {
   if (!backend) return;
   const stopping = backend;
   backend = null;
-  const stderr = stopping.stderr();
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
+  await app.stop(stopping);
 }
 
 // The same data folder across restarts, so a second start finds the first
 // one's settings and history.
 async function start(): Promise<Backend> {
   home ??= await mkdtemp(join(tmpdir(), 'tessaro-journey-'));
-  backend = await startBackend({
+  backend = await app.start({
     home,
     env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' },
   });
@@ -88,9 +86,8 @@ async function start(): Promise<Backend> {
 }
 
 async function openPage(url: string): Promise<void> {
-  context ??= await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems);
+  context ??= await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
+  page = await app.newPage(context);
   await page.goto(url);
   await linkBox().waitFor();
 }
@@ -226,7 +223,7 @@ describe('a person downloading with the page', { timeout: 240_000 }, () => {
     await page.getByRole('region', { name: '任务流' }).waitFor({ state: 'detached' });
     expect(await page.getByRole('button', { name: '清空历史' }).count()).toBe(0);
     expect(await jsonFile<HistoryItem[]>(b.historyPath)).toEqual([]);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('cancels a throttled download from its row, and catches up after the event stream was lost', async () => {
@@ -265,7 +262,7 @@ describe('a person downloading with the page', { timeout: 240_000 }, () => {
     front.releaseEvents();
     await row('other').getByText('已取消', { exact: true }).first().waitFor({ timeout: 15_000 });
     expect(await leftoverTools(marks)).toEqual([]);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });
 

@@ -7,17 +7,16 @@
 import { copyFile, mkdir, readdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect } from 'vitest';
 import type { DownloadTask, PlaylistEntry, VideoInfo } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
-  launchBrowser,
+  it,
   makeMedia,
-  startBackend,
   startMediaServer,
-  watchPageProblems,
+  type App,
   type Backend,
   type MediaServer,
 } from './support';
@@ -30,44 +29,31 @@ const VIEWPORT = { width: 1180, height: 760 };
 const PROBE_MS = 30_000;
 const DOWNLOAD_MS = 90_000;
 
-let browser: Browser;
+let app: App;
 let media: string;
-let backend: Backend | null = null;
 let server: MediaServer | null = null;
-let context: BrowserContext | null = null;
 let page: Page;
-let problems: string[] = [];
 
 beforeAll(async () => {
-  [browser, media] = await Promise.all([launchBrowser(), makeMedia()]);
+  media = await makeMedia();
 });
 
 afterAll(async () => {
-  await browser?.close();
   if (media) await rm(media, { recursive: true, force: true });
 });
 
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   await server?.stop();
   server = null;
-  if (!backend) return;
-  const stopping = backend;
-  backend = null;
-  const stderr = stopping.stderr();
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
 async function openPage(): Promise<Backend> {
-  backend = await startBackend({ env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' } });
-  context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems);
+  const backend = await app.start({ env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory' } });
+  page = await app.newPage(await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' }));
   await page.goto(backend.url);
   await linkBox().waitFor();
   return backend;
@@ -139,7 +125,7 @@ describe('lists', { timeout: 180_000 }, () => {
     const folder = join(b.home, 'Downloads', 'Tessaro', '三个视频');
     for (const task of tasks) expect(dirname(task.output_path ?? '')).toBe(folder);
     expect((await readdir(folder)).sort()).toEqual(['first.mp4', 'third.mp4']);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('shows long lists, greyed entries and the choice between a video and its list', async () => {
@@ -229,6 +215,6 @@ describe('lists', { timeout: 180_000 }, () => {
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await entry('第 1000 集').waitFor();
     await screenshot('list-1000-end.png');
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });

@@ -11,22 +11,21 @@ import { createServer, type Server, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect } from 'vitest';
 import type { AppSettings, HistoryItem, ProgressUpdate, YtDlpStatus } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
   cannotHideSystemYtDlp,
   hidingSystemYtDlp,
-  launchBrowser,
+  it,
   listenEvents,
   makeMedia,
-  startBackend,
   startMediaServer,
   startOtherSite,
   startReleaseServer,
-  watchPageProblems,
+  type App,
   type Backend,
   type BackendOptions,
   type EventListener,
@@ -49,48 +48,38 @@ const PAST_PROBE_PAUSE_MS = 2_000;
 // start on a busy machine.
 const PROBE_MS = 30_000;
 
-let browser: Browser;
+let app: App;
 let media: string;
-// What the running test started, stopped again after it whatever happened.
-let backend: Backend | null = null;
+// What the running test started, stopped again after it whatever happened
+// (its backends and pages by the shared set-up, app).
 let server: MediaServer | null = null;
 let listener: EventListener | null = null;
 let release: ReleaseServer | null = null;
 let other: OtherSite | null = null;
 let proxyPort: Server | null = null;
-let context: BrowserContext | null = null;
 let page: Page;
-// Uncaught exceptions and console errors of the page, except those a test
-// expects (`expectedConsole`).
-let problems: string[] = [];
+// Uncaught exceptions and console errors of the page (app.problems) leave out
+// those a test expects (`expectedConsole`).
 let expectedConsole: RegExp | null = null;
 
 beforeAll(async () => {
-  [browser, media] = await Promise.all([launchBrowser(), makeMedia()]);
+  media = await makeMedia();
 });
 
 afterAll(async () => {
-  await browser?.close();
   if (media) await rm(media, { recursive: true, force: true });
 });
 
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
   expectedConsole = null;
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   listener?.close();
   listener = null;
   await Promise.all([server?.stop(), release?.stop(), other?.close(), closeServer(proxyPort)]);
   server = release = other = proxyPort = null;
-  if (!backend) return;
-  const stopping = backend;
-  backend = null;
-  const stderr = stopping.stderr();
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
 function closeServer(s: Server | null): Promise<void> {
@@ -101,20 +90,18 @@ function closeServer(s: Server | null): Promise<void> {
 // A backend that sees no proxy of this machine's: no proxy variables, and the
 // desktop's proxy settings read from GLib's in-memory store, which holds only
 // the defaults ("none").
-async function start(options: BackendOptions = {}): Promise<Backend> {
-  backend = await startBackend({
+function start(options: BackendOptions = {}): Promise<Backend> {
+  return app.start({
     ...options,
     env: { ...NO_PROXY_VARIABLES, GSETTINGS_BACKEND: 'memory', ...options.env },
   });
-  return backend;
 }
 
 // Opens the page of `backend` in a fresh browser context and waits for the
 // title bar and the link card.
 async function openPage(b: Backend): Promise<Page> {
-  context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems, () => expectedConsole);
+  const context = await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
+  page = await app.newPage(context, () => expectedConsole);
   await page.goto(b.url);
   await page.getByRole('button', { name: '打开设置' }).waitFor();
   await linkBox().waitFor();
@@ -232,7 +219,7 @@ describe('main screen', { timeout: 120_000 }, () => {
         output_path: join(downloads, 'clip.mp4'),
       }),
     ]);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 
   it('shows the placeholder instead of a cover that the policy blocks', async () => {
@@ -263,7 +250,7 @@ describe('main screen', { timeout: 120_000 }, () => {
     expect(await brokenImages()).toEqual([]);
     // Refused before anything left the browser.
     expect(other.hits).toEqual([]);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });
 
@@ -277,9 +264,9 @@ function assetName(): string {
 const ASSET = '#!/bin/sh\nexec /usr/bin/python3 -m yt_dlp "$@"\n';
 
 describe('first run without yt-dlp', { timeout: 120_000 }, () => {
-  it('installs yt-dlp from the release folder and then probes what was typed', async (ctx) => {
+  it('installs yt-dlp from the release folder and then probes what was typed', async ({ skip }) => {
     const why = cannotHideSystemYtDlp();
-    if (why) ctx.skip(`the system's yt-dlp cannot be hidden from the backend: ${why}`);
+    if (why) skip(`the system's yt-dlp cannot be hidden from the backend: ${why}`);
 
     const name = assetName();
     const sha = createHash('sha256').update(ASSET).digest('hex');
@@ -347,7 +334,7 @@ describe('first run without yt-dlp', { timeout: 120_000 }, () => {
     expect(existsSync(`${installed}.tmp`)).toBe(false);
     const after = (await callCommand(b, 'check_ytdlp')).body as YtDlpStatus;
     expect(after).toMatchObject({ installed: true, path: installed });
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });
 
@@ -367,10 +354,10 @@ function listenOn(port: number): Promise<Server | null> {
 }
 
 describe('proxy suggestion', { timeout: 120_000 }, () => {
-  it('suggests a proxy client listening on loopback and saves it when enabled', async (ctx) => {
+  it('suggests a proxy client listening on loopback and saves it when enabled', async ({ skip }) => {
     proxyPort = await listenOn(PROXY.port);
     if (!proxyPort)
-      ctx.skip(
+      skip(
         `127.0.0.1:${PROXY.port} is taken by another program, ` +
           'which the suggestion would name instead',
       );
@@ -389,6 +376,6 @@ describe('proxy suggestion', { timeout: 120_000 }, () => {
     await page.getByText(url, { exact: true }).waitFor();
     const onDisk = JSON.parse(await readFile(b.settingsPath, 'utf8')) as AppSettings;
     expect(onDisk.proxy).toBe(url);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });

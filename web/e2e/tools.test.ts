@@ -11,19 +11,18 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { afterEach, describe, expect } from 'vitest';
 import type { AppSettings, InstallProgress, YtDlpStatus } from '../src/lib/types';
 import {
   NO_PROXY_VARIABLES,
   callCommand,
   cannotHideSystemYtDlp,
   hidingSystemPrograms,
-  launchBrowser,
+  it,
   listenEvents,
-  startBackend,
   startReleaseServer,
-  watchPageProblems,
+  type App,
   type Backend,
   type BackendOptions,
   type EventListener,
@@ -41,47 +40,29 @@ const DEBIAN_OLD = `yt-dlp ${DEBIAN_VERSION} 已超过 90 天未更新`;
 // The release the loopback folders claim as the latest.
 const LATEST = '2026.12.01';
 
-let browser: Browser;
-let backend: Backend | null = null;
+let app: App;
 let release: ReleaseServer | null = null;
 let listener: EventListener | null = null;
-let context: BrowserContext | null = null;
 let page: Page;
-let problems: string[] = [];
 let scratch: string | null = null;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(() => {
-  problems = [];
+it.beforeEach(({ app: current }) => {
+  app = current;
 });
 
 afterEach(async () => {
-  await context?.close();
-  context = null;
   listener?.close();
   listener = null;
   await release?.stop();
   release = null;
   if (scratch) await rm(scratch, { recursive: true, force: true });
   scratch = null;
-  if (!backend) return;
-  const stopping = backend;
-  backend = null;
-  const stderr = stopping.stderr();
-  expect(await stopping.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
 });
 
 // A backend that sees no proxy of this machine's and downloads its tools only
 // from the loopback release folder.
-async function start(r: ReleaseServer, ytdlpRelease: string, options: BackendOptions = {}): Promise<Backend> {
-  backend = await startBackend({
+function start(r: ReleaseServer, ytdlpRelease: string, options: BackendOptions = {}): Promise<Backend> {
+  return app.start({
     ...options,
     env: {
       ...NO_PROXY_VARIABLES,
@@ -92,13 +73,10 @@ async function start(r: ReleaseServer, ytdlpRelease: string, options: BackendOpt
       ...options.env,
     },
   });
-  return backend;
 }
 
 async function openPage(b: Backend): Promise<Page> {
-  context = await browser.newContext({ viewport: VIEWPORT, colorScheme: 'light' });
-  page = await context.newPage();
-  watchPageProblems(page, problems);
+  page = await app.newPage(await app.newContext({ viewport: VIEWPORT, colorScheme: 'light' }));
   await page.goto(b.url);
   await page.getByRole('button', { name: '打开设置' }).waitFor();
   await page.getByPlaceholder(LINK_PLACEHOLDER).waitFor();
@@ -163,9 +141,9 @@ function ytdlpRelease(prefix = ''): Record<string, string> {
 }
 
 describe('the JavaScript runtime', { timeout: 120_000 }, () => {
-  it('offers deno while none is found, installs it from the release folder and names it in the status line', async (ctx) => {
+  it('offers deno while none is found, installs it from the release folder and names it in the status line', async ({ skip }) => {
     const why = cannotHideSystemYtDlp();
-    if (why) ctx.skip(`the system's runtimes cannot be hidden from the backend: ${why}`);
+    if (why) skip(`the system's runtimes cannot be hidden from the backend: ${why}`);
 
     scratch = await mkdtemp(join(tmpdir(), 'tessaro-e2e-deno-'));
     const archive = await denoArchive(scratch);
@@ -203,7 +181,7 @@ describe('the JavaScript runtime', { timeout: 120_000 }, () => {
     expect(await readFile(installed, 'utf8')).toBe(DENO);
     expect(statSync(installed).mode & 0o111).not.toBe(0);
     expect((await status(b)).js_runtime).toMatchObject({ name: 'deno', version: '2.1.4', path: installed });
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });
 
@@ -234,7 +212,7 @@ describe("Debian's yt-dlp", { timeout: 120_000 }, () => {
     expect(await readFile(installed, 'utf8')).toBe(YTDLP_ASSET);
     expect(existsSync(`${installed}.tmp`)).toBe(false);
     expect(await status(b)).toMatchObject({ installed: true, version: LATEST, path: installed, managed: true });
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });
 
@@ -276,6 +254,6 @@ describe('the tools section', { timeout: 120_000 }, () => {
     await page.getByText('设置已保存').waitFor();
     const onDisk = JSON.parse(await readFile(b.settingsPath, 'utf8')) as AppSettings;
     expect(onDisk.auto_update_tools).toBe(false);
-    expect(problems).toEqual([]);
+    expect(app.problems).toEqual([]);
   });
 });

@@ -4,20 +4,17 @@ import { LINUX, MAC } from '../lib/platform';
 import { TitleBar } from './TitleBar';
 
 describe('TitleBar', () => {
+  // Where the strip stays clear of macOS's window buttons and moves the window
+  // is a matter of layout and of the real browser's styles, so the browser
+  // mode's end-to-end test checks it (e2e/browser.test.ts, the title bar).
   it.each([
-    ['macOS', MAC, true],
-    ['Linux', LINUX, false],
-  ])('on %s keeps the overlay form only where the window buttons lie over the page', (_name, words, overlay) => {
-    const { container } = render(<TitleBar onOpenSettings={() => undefined} platform={words} />);
+    ['macOS', MAC],
+    ['Linux', LINUX],
+  ])('on %s shows the name and the settings gear in the one banner', (_name, words) => {
+    render(<TitleBar onOpenSettings={() => undefined} platform={words} />);
     const strip = screen.getByRole('banner');
-    const gear = screen.getByRole('button', { name: '打开设置' });
-
     expect(strip).toHaveTextContent('Tessaro下载器');
-    expect(strip.classList.contains('titlebar-drag')).toBe(overlay);
-    expect(strip.classList.contains('pl-[80px]')).toBe(overlay);
-    // Without a drag region nothing needs exempting either.
-    expect(gear.classList.contains('titlebar-no-drag')).toBe(overlay);
-    expect(container.querySelectorAll('.titlebar-drag')).toHaveLength(overlay ? 1 : 0);
+    expect(screen.getByRole('button', { name: '打开设置' }).closest('header')).toBe(strip);
   });
 
   it('opens the settings from the gear', () => {

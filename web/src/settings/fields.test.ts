@@ -50,11 +50,29 @@ describe('cookie choice', () => {
     expect(cookieChoice(stored)).toBe(choice);
   });
 
-  it('offers "不使用" first, then the eight browsers in order', () => {
-    expect(BROWSER_OPTIONS.map((o) => o.value)).toEqual([
-      '', 'safari', 'chrome', 'edge', 'firefox', 'brave', 'chromium', 'opera', 'vivaldi',
-    ]);
-    expect(BROWSER_OPTIONS[0]!.label).toBe('不使用');
+  it('shows a fresh setting (no browser) as the first choice, "不使用"', () => {
+    const fresh = cookieChoice(settingsRecord().cookies_from_browser);
+    expect(BROWSER_OPTIONS[0]).toEqual({ value: fresh, label: '不使用' });
+    expect(cookiesFromChoice(fresh)).toBeNull();
+  });
+
+  it.each(BROWSER_OPTIONS.filter((o) => o.value !== '').map((o) => [o.label, o.value]))(
+    'choosing %s stores %j, which shows as that one choice again',
+    (_label, value) => {
+      const stored = cookiesFromChoice(value);
+      expect(stored).toBe(value);
+      const shown = optionsWith(BROWSER_OPTIONS, cookieChoice(stored));
+      expect(shown).toBe(BROWSER_OPTIONS);
+      expect(shown.filter((o) => o.value === cookieChoice(stored))).toHaveLength(1);
+    },
+  );
+
+  it('keeps a browser written into the file by hand as its own last choice and stores it unchanged', () => {
+    const handWritten = 'firefox:default-release';
+    const shown = optionsWith(BROWSER_OPTIONS, cookieChoice(handWritten));
+    expect(shown.at(-1)).toEqual({ value: handWritten, label: handWritten });
+    expect(shown.slice(0, -1)).toEqual(BROWSER_OPTIONS);
+    expect(cookiesFromChoice(shown.at(-1)!.value)).toBe(handWritten);
   });
 });
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy.hpp"
-#include "proxy/proxy_support.hpp"
+#include "proxy_support.hpp"
 
 namespace tessaro {
 namespace {

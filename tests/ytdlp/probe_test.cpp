@@ -11,7 +11,7 @@
 #include "commands.hpp"
 #include "dispatch_support.hpp"
 #include "media_fixture.hpp"
-#include "probe/probe_support.hpp"
+#include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

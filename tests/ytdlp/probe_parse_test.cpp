@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "probe/probe_support.hpp"
+#include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

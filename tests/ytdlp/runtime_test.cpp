@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "probe/probe_support.hpp"
+#include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

@@ -14,7 +14,7 @@
 #include "commands.hpp"
 #include "dispatch_support.hpp"
 #include "downloads.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 

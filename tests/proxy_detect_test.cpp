@@ -16,7 +16,7 @@
 #include "helpers.hpp"
 #include "lib.hpp"
 #include "proxy.hpp"
-#include "proxy/proxy_support.hpp"
+#include "proxy_support.hpp"
 
 namespace tessaro {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "probe/probe_support.hpp"
+#include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
@@ -20,18 +20,76 @@ std::string join(const std::vector<std::string>& pieces) {
   return out;
 }
 
-TEST(Locate, SearchFoldersAndPrivateToolFollowTheHomeFolder) {
+// Where a program is looked for besides PATH: the home's own folders (the
+// newest Python's first), then the system's fixed folders; yt-dlp's private
+// copy before all of them. A case places an executable "tool" in some folders
+// of a fresh home and names the folder it must be found in.
+TEST(Locate, FindsAProgramInTheHomesFoldersBeforePathAndTheSystems) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> placed;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tool", {"Library/Python/3.11/bin"}, "Library/Python/3.11/bin"},
+           {"tool", {".local/bin"}, ".local/bin"},
+           {"tool",
+            {"Library/Python/3.11/bin", "Library/Python/3.14/bin"},
+            "Library/Python/3.14/bin"},
+           {"tool", {".local/bin", "Library/Python/3.12/bin"}, "Library/Python/3.12/bin"},
+           {"tool", {"on-path", ".local/bin"}, ".local/bin"},
+           {"tool", {"on-path"}, "on-path"},
+           {"yt-dlp", {".local/bin", "private"}, "private"},
+           // A program the system has in /usr/bin, shadowed by the home's copy.
+           {"env", {".local/bin"}, ".local/bin"},
+       }) {
+    TempHome home;
+    fs::create_directories(home.path / "on-path");
+    ScopedEnv path("PATH", (home.path / "on-path").string());
+    const fs::path own = *ytdlp::private_tool_path();
+    auto folder = [&](const std::string& name) {
+      return name == "private" ? own.parent_path() : home.path / name;
+    };
+    for (const auto& placed : c.placed) {
+      const fs::path file = placed == "private" ? own : folder(placed) / c.name;
+      write_text(file, "#!/bin/sh\n");
+      test::make_executable(file);
+    }
+    const fs::path expected = c.expected == "private" ? own : folder(c.expected) / c.name;
+    EXPECT_EQ(ytdlp::find_binary(c.name, std::nullopt), expected)
+        << c.name << " in " << ::testing::PrintToString(c.placed);
+  }
+}
+
+TEST(Locate, TheHomesFoldersAreThoseOfTheCurrentHome) {
+  TempHome first;
+  write_text(first.path / ".local/bin/tool", "#!/bin/sh\n");
+  test::make_executable(first.path / ".local/bin/tool");
+  write_text(*ytdlp::private_tool_path(), "#!/bin/sh\n");
+  ASSERT_EQ(ytdlp::find_binary("tool", std::nullopt), first.path / ".local/bin/tool");
+  {
+    TempHome second;
+    fs::create_directories(second.path / "empty");
+    ScopedEnv path("PATH", (second.path / "empty").string());
+    EXPECT_EQ(ytdlp::find_binary("tool", std::nullopt), std::nullopt);
+    // The first home's private yt-dlp is not this home's: the search goes on
+    // to the system's folders, so only a copy outside the first home counts.
+    const auto found = ytdlp::find_binary("yt-dlp", std::nullopt);
+    if (found) EXPECT_FALSE(found->string().starts_with(first.path.string())) << *found;
+  }
+}
+
+TEST(Locate, TheSystemsFoldersAreSearchedWhenPathLacksThem) {
+  if (!fs::is_regular_file("/usr/bin/env")) GTEST_SKIP() << "no /usr/bin/env here";
   TempHome home;
-  const std::string h = home.path.string();
-  EXPECT_EQ(ytdlp::tool_search_dirs(),
-            (std::vector<std::string>{
-                h + "/Library/Python/3.14/bin", h + "/Library/Python/3.13/bin",
-                h + "/Library/Python/3.12/bin", h + "/Library/Python/3.11/bin", h + "/.local/bin",
-                "/opt/homebrew/bin", "/usr/local/bin", "/opt/local/bin", "/usr/bin"}));
-#if defined(__linux__) && defined(__x86_64__)
-  // A macOS build would not run here: the private tool is the Linux build.
-  EXPECT_EQ(ytdlp::private_tool_path(), home.path / ".tessaro/bin/yt-dlp_linux");
-#endif
+  fs::create_directories(home.path / "empty");
+  ScopedEnv path("PATH", (home.path / "empty").string());
+  const auto found = ytdlp::find_binary("env", std::nullopt);
+  ASSERT_TRUE(found.has_value());
+  // /usr/bin/env, or a copy in a system folder searched before /usr/bin:
+  // found although PATH names neither.
+  EXPECT_EQ(found->filename(), "env");
+  EXPECT_FALSE(found->string().starts_with(home.path.string())) << *found;
 }
 
 TEST(Locate, FindBinaryTakesTheFirstHitInOrder) {
@@ -52,6 +110,8 @@ TEST(Locate, FindBinaryTakesTheFirstHitInOrder) {
   file(h / "p1/both", true);
   file(h / "p1/onpath", false);  // on PATH, only an executable counts
   file(h / "p2/onpath", true);
+  file(h / "p1/twice", true);
+  file(h / "p2/twice", true);
   ScopedEnv path("PATH", ":" + (h / "p1").string() + ":" + (h / "p2").string());
 
   struct Case {
@@ -68,6 +128,7 @@ TEST(Locate, FindBinaryTakesTheFirstHitInOrder) {
            {"tool", std::nullopt, h / "Library/Python/3.13/bin/tool"},
            {"both", std::nullopt, h / ".local/bin/both"},
            {"onpath", std::nullopt, h / "p2/onpath"},
+           {"twice", std::nullopt, h / "p1/twice"},
            {"nowhere-to-be-found", std::nullopt, std::nullopt},
        }) {
     EXPECT_EQ(ytdlp::find_binary(c.name, c.configured), c.expected)

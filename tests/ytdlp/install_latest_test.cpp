@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "install/release_fixture.hpp"
 #include "media_fixture.hpp"
 #include "test_support.hpp"
+#include "ytdlp/release_fixture.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

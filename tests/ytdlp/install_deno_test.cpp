@@ -16,10 +16,10 @@
 #include <boost/asio/post.hpp>
 
 #include "dispatch_support.hpp"
-#include "install/release_fixture.hpp"
 #include "lib.hpp"
 #include "media_fixture.hpp"
 #include "test_support.hpp"
+#include "ytdlp/release_fixture.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

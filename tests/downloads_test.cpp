@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "downloads.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 #include "ytdlp/ytdlp.hpp"

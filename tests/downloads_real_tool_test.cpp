@@ -16,7 +16,7 @@
 
 #include "commands.hpp"
 #include "downloads.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "media_fixture.hpp"
 
 namespace tessaro {

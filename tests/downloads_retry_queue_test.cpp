@@ -13,7 +13,7 @@
 
 #include "commands.hpp"
 #include "downloads.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "lib.hpp"
 #include "test_support.hpp"
 

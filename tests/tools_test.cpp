@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
-#include "probe/probe_support.hpp"
 #include "state.hpp"
 #include "tools.hpp"
+#include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {

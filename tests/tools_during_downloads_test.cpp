@@ -8,7 +8,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "tools.hpp"
 
 namespace tessaro {

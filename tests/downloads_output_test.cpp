@@ -17,7 +17,7 @@
 #include "commands.hpp"
 #include "desktop.hpp"
 #include "downloads.hpp"
-#include "downloads/downloads_support.hpp"
+#include "downloads_support.hpp"
 #include "helpers.hpp"
 #include "media_fixture.hpp"
 #include "test_support.hpp"
