@@ -16,9 +16,8 @@
 
 namespace tessaro {
 
-void PrintTo(const DesktopNotice& n, std::ostream* os) {
-  *os << "{" << n.title << " / " << n.body << "}";
-}
+// Defined beside the notices' own tests, in this executable too.
+void PrintTo(const DesktopNotice& n, std::ostream* os);
 
 namespace {
 
