@@ -621,26 +621,30 @@ void stop_bridge(Bridge& bridge) {
 }
 
 int serve(Runtime& runtime, const ServeOptions& options) {
+  // The stop signals belong to the bridge's loop, so they go before it.
+  struct Served {
+    std::unique_ptr<Bridge> bridge;
+    std::optional<asio::signal_set> signals;
+  };
   return host::run(runtime, [&]() -> std::expected<host::Engine, std::string> {
     auto opened = open_bridge(options.port);
     if (!opened) return std::unexpected(opened.error());
-    std::shared_ptr<Bridge> bridge = std::move(*opened);
-    auto signals = std::make_shared<asio::signal_set>(bridge->ui, SIGINT, SIGTERM);
-    signals->async_wait([bridge = bridge.get()](const boost::system::error_code& ec, int signal) {
+    auto served = std::make_shared<Served>(std::move(*opened));
+    Bridge& bridge = *served->bridge;
+    served->signals.emplace(bridge.ui, SIGINT, SIGTERM);
+    served->signals->async_wait([&bridge](const boost::system::error_code& ec, int signal) {
       if (ec) return;
       spdlog::info("signal {}: stopping", signal);
-      stop_bridge(*bridge);
+      stop_bridge(bridge);
     });
     host::Engine engine;
-    engine.shell = bridge_shell(*bridge);
-    engine.attach = [bridge, on_ready = options.on_ready](App& app) {
-      attach_bridge(*bridge, app);
-      if (on_ready) on_ready(bridge->port, bridge->token);
+    engine.shell = bridge_shell(bridge);
+    engine.attach = [served, on_ready = options.on_ready](App& app) {
+      attach_bridge(*served->bridge, app);
+      if (on_ready) on_ready(served->bridge->port, served->bridge->token);
     };
-    engine.run = [bridge] { run_bridge(*bridge); };
-    engine.quit = [bridge] { stop_bridge(*bridge); };
-    // The signal set goes before the bridge whose loop it belongs to.
-    engine.close = [signals] { signals->clear(); };
+    engine.run = [served] { run_bridge(*served->bridge); };
+    engine.quit = [served] { stop_bridge(*served->bridge); };
     return engine;
   });
 }
