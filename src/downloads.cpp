@@ -150,6 +150,15 @@ struct DownloadsBook {
   void queue_changed() const {
     if (hooks.queue_changed) hooks.queue_changed();
   }
+
+  // After the task's last event, so the page has it before the desktop hears.
+  void tell_end(const DownloadTask& task, const DownloadRequest& request) const {
+    if (!hooks.ended) return;
+    hooks.ended({.task_id = task.id,
+                 .title = request.title.value_or(request.url),
+                 .outcome = task.status,
+                 .error = task.status == TaskStatus::failed ? task.error.value_or("") : ""});
+  }
 };
 
 namespace {
@@ -199,6 +208,7 @@ void finish(Book& book, const std::string& id, const DownloadRequest& request, T
   if (began && book.hooks.record) book.hooks.record(history_item(*record, request));
   if (was_unfinished) book.queue_changed();
   book.send(progress_update(*record, record->error));
+  book.tell_end(*record, request);
 }
 
 // One standard-output line: its values go into the task, then one event.
@@ -531,6 +541,7 @@ void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
   remember(*book_, task, entry.request);
   if (book_->hooks.record) book_->hooks.record(history_item(task, entry.request));
   book_->send(progress_update(task, task.error));
+  book_->tell_end(task, entry.request);
 }
 
 std::optional<Downloads::Origin> Downloads::origin(const std::string& task_id) const {

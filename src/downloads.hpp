@@ -25,6 +25,19 @@ struct AppState;
 // Sends one event to every listener of the page; callable from any thread.
 using EventSink = std::function<void(std::string_view name, const Json& payload)>;
 
+// A download that reached its end, as whoever tells the desktop about it needs
+// it: no event to decode and no task table to look the title up in.
+struct DownloadEnded {
+  std::string task_id;
+  // The title the download was asked for, or its address when it had none.
+  std::string title;
+  // completed, failed or cancelled.
+  TaskStatus outcome = TaskStatus::completed;
+  // The failure's message for the person; empty for any other outcome.
+  std::string error;
+};
+using EndSink = std::function<void(const DownloadEnded& end)>;
+
 // What can happen to a task. Together with the task's status it decides the
 // next status; `next_status` is the whole table.
 enum class TaskEvent {
@@ -61,6 +74,9 @@ class Downloads {
   struct Hooks {
     // Receives every "download://progress" event, from any thread.
     EventSink emit;
+    // Receives each download's end once, after its last event, from any
+    // thread and with no lock held.
+    EndSink ended;
     // Receives the history item of a task that ended after its job began.
     std::function<void(HistoryItem item)> record;
     // Seconds since the Unix epoch; tests pass a clock of their own.

@@ -335,7 +335,8 @@ void init_logging() {
   spdlog::set_level(level);
 }
 
-App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory) {
+App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory,
+             EndSink ended) {
   App app{std::move(shell), nullptr, &runtime.io};
   // Events may be raised on any thread; they reach the page from the UI thread.
   auto post = app.shell.post_to_ui;
@@ -343,7 +344,7 @@ App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_di
   EventSink sink = [post, emit](std::string_view name, const Json& payload) {
     post([emit, name = std::string(name), payload] { emit(name, payload); });
   };
-  app.state = make_app_state(std::move(sink), data_directory);
+  app.state = make_app_state(std::move(sink), data_directory, std::move(ended));
   // The downloads the last run left unfinished carry on before the page's
   // first call, so its first task list already shows them.
   resume_queue(*app.state, runtime.io.get_executor());

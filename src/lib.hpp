@@ -93,8 +93,8 @@ void dispatch(App& app, std::span<const Command> commands, std::string_view name
 void init_logging();
 
 // Builds the state and wires events; the setup step both transports run.
-App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory);
-
-int run(int argc, char** argv);
+// `ended` hears each download's end, on whichever thread it ends.
+App make_app(Shell shell, Runtime& runtime, const std::filesystem::path& data_directory,
+             EndSink ended = {});
 
 }  // namespace tessaro

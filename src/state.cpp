@@ -164,7 +164,7 @@ void keep_unreadable(bool& unreadable, const fs::path& path, Durability durabili
 
 }  // namespace
 
-std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
+std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir, EndSink ended) {
   auto state = std::make_shared<AppState>();
   state->emit = std::move(emit);
   create_private_dir(dir);
@@ -215,6 +215,7 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir) {
   // the downloads must not keep the state that owns them.
   state->downloads = Downloads(
       {.emit = state->emit,
+       .ended = std::move(ended),
        .record =
            [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
              if (auto alive = weak.lock()) push_history(*alive, std::move(item));

@@ -147,7 +147,9 @@ std::filesystem::path data_dir();
 std::filesystem::path data_dir_from(const char* xdg_data_home, const char* home);
 
 // Builds the state at start-up; never fails, every problem gives a default.
-std::shared_ptr<AppState> make_app_state(EventSink emit, const std::filesystem::path& dir);
+// `ended` hears each download's end (Downloads::Hooks::ended).
+std::shared_ptr<AppState> make_app_state(EventSink emit, const std::filesystem::path& dir,
+                                         EndSink ended = {});
 
 // A save takes its copy of the value under the value's lock, on the disk
 // strand when its turn comes, and writes it with no lock held. Since the

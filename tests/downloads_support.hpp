@@ -103,6 +103,24 @@ struct OtherEvents {
   }
 };
 
+// Collects what the "download ended" hook hears, from any thread.
+struct EndRecorder {
+  std::mutex mutex;
+  std::vector<DownloadEnded> ends;
+
+  void add(const DownloadEnded& end) {
+    std::lock_guard lock(mutex);
+    ends.push_back(end);
+  }
+  std::vector<DownloadEnded> of(const std::string& id) {
+    std::lock_guard lock(mutex);
+    std::vector<DownloadEnded> out;
+    for (const auto& e : ends)
+      if (e.task_id == id) out.push_back(e);
+    return out;
+  }
+};
+
 // Shell for a stand-in yt-dlp: names `path` as the finished file through the
 // run's private channel, as yt-dlp's "--print-to-file after_move:..." does
 // (the run's token, a space, the path as a JSON string). `token` replaces
@@ -141,6 +159,7 @@ struct Harness {
   TempHome home;
   Recorder recorder;
   OtherEvents others;
+  EndRecorder ended;
   std::shared_ptr<AppState> state;
   std::filesystem::path bin = home.path / "bin";
   std::filesystem::path data = home.path / "data";
@@ -167,7 +186,7 @@ struct Harness {
           else
             others.add(name, payload);
         },
-        data);
+        data, [this](const DownloadEnded& end) { ended.add(end); });
   }
 
   // The next start of the application on the same folder: a new state that

@@ -112,6 +112,63 @@ TEST(Downloads, FailuresGiveTheirMessages) {
   }
 }
 
+// The typed end the desktop notices are fed from: once per download, with the
+// title it was asked for (its address when it had none), its outcome and,
+// for a failure only, the message the page shows.
+TEST(Downloads, EveryEndIsHeardOnceWithTitleOutcomeAndError) {
+  struct Case {
+    const char* name;
+    std::string script;  // empty: a yt-dlp that cannot start
+    std::optional<std::string> title;
+    bool cancel = false;
+    DownloadEnded expected;
+  };
+  const std::string started = "echo '[download]   1.0% of 10.00MiB at 1.00MiB/s ETA 00:09'; ";
+  for (const auto& c : std::vector<Case>{
+           {"completed", "exit 0", "片名", false, {"", "片名", TaskStatus::completed, ""}},
+           {"failed, titled by its address",
+            "echo 'ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found' >&2; "
+            "exit 1",
+            std::nullopt,
+            false,
+            {"", "https://example.com/v", TaskStatus::failed,
+             "视频不存在或已被删除（HTTP 404）。"}},
+           {"could not start",
+            "",
+            "片名",
+            false,
+            {"", "片名", TaskStatus::failed, "启动 yt-dlp 子进程失败"}},
+           {"cancelled",
+            started + "sleep 100",
+            "片名",
+            true,
+            {"", "片名", TaskStatus::cancelled, ""}},
+       }) {
+    Harness h;
+    if (c.script.empty())
+      write_text(h.bin / "yt-dlp", "not a program");
+    else
+      h.fake_ytdlp(c.script);
+    auto request = h.request();
+    request.title = c.title;
+    auto id = h.start(request);
+    ASSERT_TRUE(id) << c.name;
+    if (c.cancel) {
+      ASSERT_TRUE(wait_until([&] { return h.recorder.of(*id).size() >= 2; }, "the progress line"));
+      h.cancel(*id);
+    }
+    h.recorder.until_final(*id);
+    ASSERT_TRUE(wait_until([&] { return !h.ended.of(*id).empty(); }, "the end of " + *id));
+    // A second end would need a second final status, which the owner never gives.
+    auto ends = h.ended.of(*id);
+    ASSERT_EQ(ends.size(), 1u) << c.name;
+    EXPECT_EQ(ends[0].task_id, *id) << c.name;
+    EXPECT_EQ(ends[0].title, c.expected.title) << c.name;
+    EXPECT_EQ(ends[0].outcome, c.expected.outcome) << c.name;
+    EXPECT_EQ(ends[0].error, c.expected.error) << c.name;
+  }
+}
+
 TEST(Downloads, ToolThatCannotStartFailsWithoutHistory) {
   Harness h;
   write_text(h.bin / "yt-dlp", "not a program");  // a regular file, not executable

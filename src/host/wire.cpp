@@ -21,4 +21,15 @@ WireReply wire_reply(const Outcome& outcome) {
   return wire_error(status, outcome.error().message);
 }
 
+void answer_call(App& app, std::string_view name, std::string_view body,
+                 std::function<void(WireReply reply)> answer) {
+  auto args = parse_call(body);
+  if (!args) {
+    answer(std::move(args.error()));
+    return;
+  }
+  dispatch(app, name, *args,
+           [answer = std::move(answer)](Outcome outcome) { answer(wire_reply(outcome)); });
+}
+
 }  // namespace tessaro::host

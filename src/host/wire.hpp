@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ std::expected<Json, WireReply> parse_call(std::string_view body);
 // A command's outcome as it goes back: 200 with the value, 404 for a command
 // that does not exist, 400 for any other failure.
 WireReply wire_reply(const Outcome& outcome);
+
+// One call from its request body to its answer, the way every front end runs
+// it: the body read as the arguments, the command dispatched, the outcome put
+// in the wire's form. Called on the interface thread; `answer` is called
+// exactly once, there too, before this returns for a sync command and later
+// for an async one.
+void answer_call(App& app, std::string_view name, std::string_view body,
+                 std::function<void(WireReply reply)> answer);
 
 }  // namespace tessaro::host

@@ -1,6 +1,7 @@
-// The entry points of the two transports; run() picks one from the command
-// line. Each shell file defines its own: gtk_window.cpp (or no_window.cpp)
-// the window, http_bridge.cpp the loopback bridge.
+// The program's entry and the two front ends it picks from: run() (run.cpp)
+// reads the command line and hands over to one. Each front end defines its
+// own: gtk_window.cpp (or no_window.cpp) the window, http_bridge.cpp the
+// loopback bridge; both run under the host (host/host.hpp).
 #pragma once
 
 #include <functional>
@@ -8,6 +9,14 @@
 #include <vector>
 
 #include "lib.hpp"
+
+namespace tessaro {
+
+// The whole program: reads the command line and runs the front end it names;
+// answers the exit status.
+int run(int argc, char** argv);
+
+}  // namespace tessaro
 
 namespace tessaro::shell {
 

@@ -1,5 +1,5 @@
 // The Linux desktop services behind the Shell's opener functions, defined in
-// gtk_window.cpp. They need no window, so the platform tests call them
+// gtk_services.cpp. They need no window, so the platform tests call them
 // directly.
 #pragma once
 

@@ -27,6 +27,7 @@
 
 #include "hand_off.hpp"
 #include "helpers.hpp"
+#include "host/host.hpp"
 #include "host/wire.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
@@ -70,7 +71,7 @@ struct BridgeConnection {
   // Wakes the connection's coroutine: for a listener when events are queued,
   // for a call when its command has answered.
   asio::steady_timer wake;
-  std::optional<Outcome> outcome;
+  std::optional<host::WireReply> answer;
   std::deque<std::string> outbox;
   std::size_t queued_bytes = 0;
   bool closed = false;
@@ -267,26 +268,25 @@ auto log_failure(const char* what) {
 asio::awaitable<Response> call_command(Server s, Connection c, SharedRequest shared,
                                        std::string name) {
   const Request& req = *shared;
-  auto args = host::parse_call(req.body());
-  if (!args) co_return wire_response(req, std::move(args.error()));
-  c->outcome.reset();
-  // A sync command answers before dispatch returns; an async one answers later
-  // through post_to_ui, on this same thread. The connection may be gone by then.
+  c->answer.reset();
+  // A sync command answers before answer_call returns; an async one answers
+  // later through post_to_ui, on this same thread. The connection may be gone
+  // by then.
   std::weak_ptr<BridgeConnection> weak = c;
-  dispatch(*s->app, name, *args, [weak](Outcome outcome) {
+  host::answer_call(*s->app, name, req.body(), [weak](host::WireReply reply) {
     if (auto c = weak.lock()) {
-      c->outcome = std::move(outcome);
+      c->answer = std::move(reply);
       c->wake.cancel();
     }
   });
-  if (!c->outcome) {
+  if (!c->answer) {
     c->wake.expires_at(asio::steady_timer::time_point::max());
     co_await c->wake.async_wait(use_tuple);
   }
-  if (!c->outcome) co_return error_response(req, http::status::service_unavailable, "服务正在停止");
-  Outcome outcome = std::move(*c->outcome);
-  c->outcome.reset();
-  co_return wire_response(req, host::wire_reply(outcome));
+  if (!c->answer) co_return error_response(req, http::status::service_unavailable, "服务正在停止");
+  host::WireReply reply = std::move(*c->answer);
+  c->answer.reset();
+  co_return wire_response(req, std::move(reply));
 }
 
 struct Handled {
@@ -312,9 +312,9 @@ HeadCheck check_head(const BridgeServer& s, const Request& head, bool body_pendi
   // Host and Origin come first: a page on another site that reaches us through
   // DNS rebinding or a cross-site request must not even learn whether its
   // token guess was right.
-  auto host = head.find(http::field::host);
-  if (host == head.end() || std::ranges::none_of(s.hosts, [&](const std::string& h) {
-        return beast::iequals(host->value(), h);
+  auto named_host = head.find(http::field::host);
+  if (named_host == head.end() || std::ranges::none_of(s.hosts, [&](const std::string& h) {
+        return beast::iequals(named_host->value(), h);
       }))
     return refuse(http::status::forbidden, "不允许的 Host");
   if (auto origin = head.find(http::field::origin);
@@ -532,9 +532,8 @@ asio::awaitable<void> accept_loop(Server s) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
-                                                                 unsigned short port,
-                                                                 BridgeLimits limits) {
+std::expected<std::unique_ptr<Bridge>, std::string> open_bridge(unsigned short port,
+                                                                BridgeLimits limits) {
   auto token = fresh_token();
   if (!token) return std::unexpected(token.error());
   auto bridge = std::make_unique<Bridge>();
@@ -559,14 +558,21 @@ std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtim
 
   bridge->gate = std::make_shared<UiGate>();
   bridge->gate->io = &bridge->ui;
-  auto post = [gate = bridge->gate](std::function<void()> job) {
+  bridge->port = server->port;
+  bridge->token = std::move(*token);
+  bridge->server = server;
+  return bridge;
+}
+
+Shell bridge_shell(Bridge& bridge) {
+  auto post = [gate = bridge.gate](std::function<void()> job) {
     std::lock_guard lock(gate->mutex);
     if (gate->io) asio::post(*gate->io, std::move(job));
   };
   Shell shell;
   shell.post_to_ui = post;
-  shell.emit = [weak = std::weak_ptr<BridgeServer>(server)](std::string_view name,
-                                                            const Json& payload) {
+  shell.emit = [weak = std::weak_ptr<BridgeServer>(bridge.server)](std::string_view name,
+                                                                   const Json& payload) {
     if (auto s = weak.lock()) broadcast(*s, name, payload);
   };
   shell.open_uri = [](const std::string&) -> std::expected<void, std::string> {
@@ -577,13 +583,22 @@ std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtim
   shell.pick_folder = [post](auto done) {
     post([done = std::move(done)] { done(std::unexpected(std::string(kUnsupported))); });
   };
-  bridge->app = make_app(std::move(shell), runtime, data_dir());
-  server->app = &bridge->app;
+  return shell;
+}
 
-  bridge->port = server->port;
-  bridge->token = std::move(*token);
-  bridge->server = server;
-  asio::co_spawn(bridge->ui, accept_loop(server), log_failure("accept loop"));
+void attach_bridge(Bridge& bridge, App& app) {
+  bridge.server->app = &app;
+  asio::co_spawn(bridge.ui, accept_loop(bridge.server), log_failure("accept loop"));
+}
+
+std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
+                                                                 unsigned short port,
+                                                                 BridgeLimits limits) {
+  auto bridge = open_bridge(port, limits);
+  if (!bridge) return bridge;
+  Bridge& opened = **bridge;
+  opened.app = make_app(bridge_shell(opened), runtime, data_dir());
+  attach_bridge(opened, opened.app);
   return bridge;
 }
 
@@ -606,36 +621,32 @@ void stop_bridge(Bridge& bridge) {
 }
 
 int serve(Runtime& runtime, const ServeOptions& options) {
-  // Taken before the setup step reads the files, and held until this returns,
-  // after the last save. A second program on the folder leaves it untouched.
-  auto owner = lock_data_dir(data_dir());
-  if (!owner) {
-    std::cerr << owner.error() << '\n';
-    return 1;
-  }
-  auto started = start_bridge(runtime, options.port);
-  if (!started) {
-    spdlog::error("{}", started.error());
-    std::cerr << "error while running Tessaro下载器: " << started.error() << '\n';
-    return 1;
-  }
-  Bridge& bridge = **started;
-  asio::signal_set signals(bridge.ui, SIGINT, SIGTERM);
-  signals.async_wait([&bridge](const boost::system::error_code& ec, int signal) {
-    if (ec) return;
-    spdlog::info("signal {}: stopping", signal);
-    stop_bridge(bridge);
+  // The stop signals belong to the bridge's loop, so they go before it.
+  struct Served {
+    std::unique_ptr<Bridge> bridge;
+    std::optional<asio::signal_set> signals;
+  };
+  return host::run(runtime, [&]() -> std::expected<host::Engine, std::string> {
+    auto opened = open_bridge(options.port);
+    if (!opened) return std::unexpected(opened.error());
+    auto served = std::make_shared<Served>(std::move(*opened));
+    Bridge& bridge = *served->bridge;
+    served->signals.emplace(bridge.ui, SIGINT, SIGTERM);
+    served->signals->async_wait([&bridge](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      spdlog::info("signal {}: stopping", signal);
+      stop_bridge(bridge);
+    });
+    host::Engine engine;
+    engine.shell = bridge_shell(bridge);
+    engine.attach = [served, on_ready = options.on_ready](App& app) {
+      attach_bridge(*served->bridge, app);
+      if (on_ready) on_ready(served->bridge->port, served->bridge->token);
+    };
+    engine.run = [served] { run_bridge(*served->bridge); };
+    engine.quit = [served] { stop_bridge(*served->bridge); };
+    return engine;
   });
-  if (options.on_ready) options.on_ready(bridge.port, bridge.token);
-  // Once the application is up, and off this thread: the check for a newer
-  // yt-dlp never delays the page's first calls.
-  start_tool_upkeep(bridge.app.state, runtime.io.get_executor());
-  run_bridge(bridge);
-  stop_children(*bridge.app.state);
-  // Async commands call the shell's functions, which refer to the bridge; the
-  // workers are stopped first so none of them can still reach it.
-  runtime.stop();
-  return 0;
 }
 
 }  // namespace tessaro::shell

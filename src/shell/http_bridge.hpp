@@ -43,14 +43,26 @@ struct BridgeLimits {
 struct Bridge {
   asio::io_context ui{1};
   std::shared_ptr<UiGate> gate;
+  // The application when start_bridge made it; under the host (`serve`) the
+  // host owns the application and this stays empty.
   App app;
   unsigned short port = 0;
   std::string token;  // 128 random bits as hex, fresh for every bridge
   std::shared_ptr<BridgeServer> server;
 };
 
-// Binds 127.0.0.1:`port` (0: any free port), draws the token and runs the setup
-// step on the calling thread. Nothing is served until run_bridge.
+// Binds 127.0.0.1:`port` (0: any free port) and draws the token. Nothing is
+// accepted until attach_bridge, nor served until run_bridge.
+std::expected<std::unique_ptr<Bridge>, std::string> open_bridge(unsigned short port,
+                                                                BridgeLimits limits = {});
+// The core's services over the bridge: events go to every listener, the
+// desktop services are refused.
+Shell bridge_shell(Bridge& bridge);
+// Hands the bridge the application its calls go to and starts accepting.
+// `app` outlives the bridge's loop.
+void attach_bridge(Bridge& bridge, App& app);
+// open_bridge, the setup step on the calling thread and attach_bridge, for a
+// bridge run in-process (tests, benchmarks).
 std::expected<std::unique_ptr<Bridge>, std::string> start_bridge(Runtime& runtime,
                                                                  unsigned short port,
                                                                  BridgeLimits limits = {});

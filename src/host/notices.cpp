@@ -1,4 +1,4 @@
-#include "shell/notices.hpp"
+#include "host/notices.hpp"
 
 #include <utility>
 
@@ -8,7 +8,6 @@ namespace tessaro {
 
 namespace {
 
-constexpr const char* kProgressEvent = "download://progress";
 constexpr const char* kCompleted = "下载完成";
 // Only for a failure whose event carried no message at all.
 constexpr const char* kFailed = "下载失败";
@@ -17,19 +16,12 @@ constexpr const char* kProduct = "Tessaro下载器";
 
 }  // namespace
 
-std::optional<DownloadEnd> download_end(std::string_view event, const Json& payload) {
-  if (event != kProgressEvent || !payload.is_object()) return std::nullopt;
-  auto id = payload.find("task_id");
-  auto status = payload.find("status");
-  if (id == payload.end() || !id->is_string() || status == payload.end() || !status->is_string())
+std::optional<DownloadEnd> download_end(const DownloadEnded& ended) {
+  if (ended.outcome != TaskStatus::completed && ended.outcome != TaskStatus::failed)
     return std::nullopt;
-  const auto& state = status->get_ref<const std::string&>();
-  if (state != "completed" && state != "failed") return std::nullopt;
-  DownloadEnd end{.task_id = id->get<std::string>(), .failed = state == "failed"};
-  if (auto message = payload.find("message");
-      end.failed && message != payload.end() && message->is_string())
-    end.error = message->get<std::string>();
-  return end;
+  bool failed = ended.outcome == TaskStatus::failed;
+  return DownloadEnd{
+      .task_id = ended.task_id, .failed = failed, .error = failed ? ended.error : ""};
 }
 
 std::string notice_error_line(std::string_view error) {

@@ -1,6 +1,6 @@
 // The notices for downloads that end while the window is in the background:
 // which ends count, how several become one notice, and the wording. Each case
-// is a sequence of what the shell reports (ends, the batch timer, the window
+// is a sequence of what the host reports (ends, the batch timer, the window
 // getting the focus) and the notices that sequence must show.
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/notices.hpp"
+#include "host/notices.hpp"
 
 namespace tessaro {
 
@@ -19,37 +19,22 @@ void PrintTo(const DesktopNotice& n, std::ostream* os) {
 
 namespace {
 
-TEST(DownloadEnd, OnlyCompletedAndFailedProgressEventsCount) {
+TEST(DownloadEnd, OnlyCompletedAndFailedDownloadsCount) {
   struct Case {
-    const char* event;
-    Json payload;
+    DownloadEnded ended;
     std::optional<DownloadEnd> expected;
   };
-  const Json running = {{"task_id", "a"}, {"percent", 40.0}, {"status", "running"}};
   for (const auto& c : std::vector<Case>{
-           {"download://progress",
-            {{"task_id", "a"}, {"percent", 100.0}, {"status", "completed"}, {"message", nullptr}},
-            DownloadEnd{"a", false, ""}},
-           // A message on a completed download is not an error.
-           {"download://progress",
-            {{"task_id", "a"}, {"status", "completed"}, {"message", "done"}},
-            DownloadEnd{"a", false, ""}},
-           {"download://progress",
-            {{"task_id", "b"}, {"status", "failed"}, {"message", "网络错误\n请检查代理"}},
+           {{"a", "clip", TaskStatus::completed, ""}, DownloadEnd{"a", false, ""}},
+           // Only a failure carries its error on.
+           {{"a", "clip", TaskStatus::completed, "stray"}, DownloadEnd{"a", false, ""}},
+           {{"b", "clip", TaskStatus::failed, "网络错误\n请检查代理"},
             DownloadEnd{"b", true, "网络错误\n请检查代理"}},
-           {"download://progress",
-            {{"task_id", "b"}, {"status", "failed"}, {"message", nullptr}},
-            DownloadEnd{"b", true, ""}},
-           // The person's own cancel, work in progress, other events, odd payloads.
-           {"download://progress", {{"task_id", "c"}, {"status", "cancelled"}}, std::nullopt},
-           {"download://progress", running, std::nullopt},
-           {"download://progress", {{"task_id", "d"}, {"status", "postprocessing"}}, std::nullopt},
-           {"install://progress", {{"task_id", "e"}, {"status", "completed"}}, std::nullopt},
-           {"download://progress", {{"status", "completed"}}, std::nullopt},
-           {"download://progress", {{"task_id", 7}, {"status", "completed"}}, std::nullopt},
-           {"download://progress", Json::array(), std::nullopt},
+           {{"b", "clip", TaskStatus::failed, ""}, DownloadEnd{"b", true, ""}},
+           // The person's own cancel is never told.
+           {{"c", "clip", TaskStatus::cancelled, ""}, std::nullopt},
        }) {
-    EXPECT_EQ(download_end(c.event, c.payload), c.expected) << c.event << " " << c.payload.dump();
+    EXPECT_EQ(download_end(c.ended), c.expected) << c.ended.task_id;
   }
 }
 
@@ -61,7 +46,7 @@ TEST(DownloadEnd, TheErrorLineIsTheFirstLineWithText) {
   EXPECT_EQ(notice_error_line(""), "");
 }
 
-// One step the shell takes.
+// One step the host takes.
 struct Step {
   enum Kind { end, timer, focus } kind;
   std::string id;
