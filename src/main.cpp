@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 int main(int argc, char** argv) {
   return tessaro::run(argc, argv);

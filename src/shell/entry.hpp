@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro::shell {
 

@@ -3,6 +3,7 @@
 
 #include "commands.hpp"
 #include "probe/probe_support.hpp"
+#include "tools.hpp"
 #include "ytdlp/ytdlp.hpp"
 
 namespace tessaro {
