@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "downloads.hpp"
+#include "helpers.hpp"
 #include "state.hpp"
 #include "ytdlp/ytdlp.hpp"
 

@@ -33,7 +33,7 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 #include "state.hpp"
 #include "temp_home.hpp"
 

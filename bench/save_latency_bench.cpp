@@ -32,7 +32,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 #include "state.hpp"
 #include "temp_home.hpp"
 

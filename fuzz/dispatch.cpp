@@ -21,8 +21,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch.hpp"
 #include "fuzz_check.hpp"
-#include "lib.hpp"
 #include "types.hpp"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <re2/re2.h>
 
 #include "helpers.hpp"
-#include "tools.hpp"
 #include "url.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -172,15 +171,7 @@ Done validate_output_dir(std::string_view dir) {
   return {};
 }
 
-// --- the yt-dlp commands: status, probe, cookie test ---------------------------
-
-asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
-  auto [ytdlp_path, ffmpeg_path] =
-      state.settings.with([](const auto& s) { return std::pair(s.ytdlp_path, s.ffmpeg_path); });
-  YtDlpStatus status = co_await ytdlp::check_status(ytdlp_path, std::move(ffmpeg_path));
-  add_update_facts(state, status, ytdlp_path);
-  co_return status;
-}
+// --- the yt-dlp commands: probe, cookie test ---------------------------
 
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url,
                                                                  bool playlist) {

@@ -10,12 +10,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "helpers.hpp"
 #include "state.hpp"
 #include "types.hpp"
 
 namespace tessaro {
-
-using Done = std::expected<void, std::string>;
 
 std::vector<DownloadTask> list_tasks(AppState& state);
 std::vector<HistoryItem> get_history(AppState& state);
@@ -44,12 +43,10 @@ Done validate_output_dir(std::string_view dir, const std::optional<std::filesyst
 // absolute one, or one with ".." anywhere in it.
 Done validate_filename_template(std::string_view name);
 
-// --- the yt-dlp commands: status, probe, cookie test ---------------------------
+// --- the yt-dlp commands: probe, cookie test ------------------------------------
 // Each reads the settings it needs when called and answers the coroutine that
 // does the work, which owns copies of everything it uses.
 
-// The tools the settings point at, or the ones the search finds.
-asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state);
 // What an address holds, or the message that explains why yt-dlp failed.
 // `playlist` reads an address that is both a video and a list as the list.
 asio::awaitable<std::expected<VideoInfo, std::string>> probe_url(AppState& state, std::string url,

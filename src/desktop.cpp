@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "hand_off.hpp"
+#include "helpers.hpp"
 #include "url.hpp"
 
 namespace tessaro {

@@ -7,8 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands.hpp"
+#include "helpers.hpp"
 #include "shell/seam.hpp"
+#include "state.hpp"
 #include "types.hpp"
 
 namespace tessaro {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -18,17 +17,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async_semaphore.hpp"
-#include "commands.hpp"
+#include "guarded.hpp"
 #include "hand_off.hpp"
 #include "helpers.hpp"
-#include "names.hpp"
-#include "state.hpp"
-#include "url.hpp"
 
 namespace tessaro {
 
@@ -105,7 +100,10 @@ std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event) {
   return std::nullopt;
 }
 
-struct DownloadsBook {
+// What the owner shares with every detached job it starts: the records of
+// the tasks, the running children, the limiter and the hooks. The owner and
+// each job hold it, so it lives until the later of the owner and its last job.
+struct SharedDownloads {
   // A job's place in the queue of its limiter, so that a cancel can take it out.
   struct Queued {
     std::shared_ptr<Semaphore> slots;
@@ -163,8 +161,6 @@ struct DownloadsBook {
 
 namespace {
 
-using Book = DownloadsBook;
-
 asio::awaitable<Permit> lock_children(std::shared_ptr<Semaphore> lock) {
   co_await lock->async_acquire(asio::as_tuple(use_awaitable));
   co_return Permit(std::move(lock));
@@ -184,44 +180,47 @@ HistoryItem history_item(const DownloadTask& task, const DownloadRequest& reques
 
 // The job's last step: the end state, the finished file's path when yt-dlp
 // reported one, the history item and the last event.
-void finish(Book& book, const std::string& id, const DownloadRequest& request, TaskEvent event,
-            std::optional<std::string> error, std::optional<std::string> output_path = {}) {
+void finish(SharedDownloads& downloads, const std::string& id, const DownloadRequest& request,
+            TaskEvent event, std::optional<std::string> error,
+            std::optional<std::string> output_path = {}) {
   bool was_unfinished = false;
-  auto record = book.records.with([&](Book::Records& r) -> std::optional<DownloadTask> {
-    auto it = r.tasks.find(id);
-    if (it == r.tasks.end()) return std::nullopt;
-    was_unfinished = !is_final(it->second.status);
-    // At quit the children are killed to end the run, not the downloads:
-    // those tasks stay unfinished, so the queue file keeps them and the next
-    // start carries on. Only a download that really completed still counts.
-    if (r.frozen && was_unfinished && event != TaskEvent::succeeded) return std::nullopt;
-    if (!book.advance(it->second, event)) return std::nullopt;
-    if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
-    if (output_path) it->second.output_path = std::move(output_path);
-    return it->second;
-  });
+  auto record =
+      downloads.records.with([&](SharedDownloads::Records& r) -> std::optional<DownloadTask> {
+        auto it = r.tasks.find(id);
+        if (it == r.tasks.end()) return std::nullopt;
+        was_unfinished = !is_final(it->second.status);
+        // At quit the children are killed to end the run, not the downloads:
+        // those tasks stay unfinished, so the queue file keeps them and the next
+        // start carries on. Only a download that really completed still counts.
+        if (r.frozen && was_unfinished && event != TaskEvent::succeeded) return std::nullopt;
+        if (!downloads.advance(it->second, event)) return std::nullopt;
+        if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
+        if (output_path) it->second.output_path = std::move(output_path);
+        return it->second;
+      });
   if (!record) return;
   // A task that failed before its child started leaves no history item.
   // History first: the page reloads the history when it sees the last event,
   // and must find the item there.
   const bool began = event != TaskEvent::cannot_start || record->status != TaskStatus::failed;
-  if (began && book.hooks.record) book.hooks.record(history_item(*record, request));
-  if (was_unfinished) book.queue_changed();
-  book.send(progress_update(*record, record->error));
-  book.tell_end(*record, request);
+  if (began && downloads.hooks.record) downloads.hooks.record(history_item(*record, request));
+  if (was_unfinished) downloads.queue_changed();
+  downloads.send(progress_update(*record, record->error));
+  downloads.tell_end(*record, request);
 }
 
 // One standard-output line: its values go into the task, then one event.
-void take_line(Book& book, const std::string& id, std::string_view line) {
+void take_line(SharedDownloads& downloads, const std::string& id, std::string_view line) {
   auto parsed = ytdlp::parse_progress_line(line);
-  auto update = book.records.with([&](Book::Records& r) -> std::optional<ProgressUpdate> {
-    auto it = r.tasks.find(id);
-    if (it == r.tasks.end()) return std::nullopt;
-    apply_progress(it->second, parsed);
-    if (parsed.postprocessing) book.advance(it->second, TaskEvent::postprocessing);
-    return progress_update(it->second, std::string(line));
-  });
-  if (update) book.send(*update);
+  auto update =
+      downloads.records.with([&](SharedDownloads::Records& r) -> std::optional<ProgressUpdate> {
+        auto it = r.tasks.find(id);
+        if (it == r.tasks.end()) return std::nullopt;
+        apply_progress(it->second, parsed);
+        if (parsed.postprocessing) downloads.advance(it->second, TaskEvent::postprocessing);
+        return progress_update(it->second, std::string(line));
+      });
+  if (update) downloads.send(*update);
 }
 
 std::string failure_text(const std::vector<std::string>& error_lines, std::string_view url,
@@ -327,16 +326,17 @@ std::expected<std::shared_ptr<Child>, std::string> start_child(
   return std::move(*child);
 }
 
-asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, DownloadRequest request,
-                              AppSettings settings, std::shared_ptr<Semaphore> slots) {
+asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::string id,
+                              DownloadRequest request, AppSettings settings,
+                              std::shared_ptr<Semaphore> slots) {
   // A task cancelled before it got a permit never starts: it leaves the queue
   // at once instead of waiting its turn only to stop.
   const auto ticket = Semaphore::new_ticket();
-  auto pending = [&](const Book::Records& r) {
+  auto pending = [&](const SharedDownloads::Records& r) {
     auto it = r.tasks.find(id);
     return it != r.tasks.end() && it->second.status == TaskStatus::pending;
   };
-  bool go = book->records.with([&](Book::Records& r) {
+  bool go = downloads->records.with([&](SharedDownloads::Records& r) {
     if (!pending(r)) return false;
     r.queued[id] = {slots, ticket};
     return true;
@@ -346,13 +346,13 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
     auto [ec] = co_await slots->async_acquire(ticket, asio::as_tuple(use_awaitable));
     const bool granted = !ec;
     if (granted) permit = Permit(slots);
-    go = book->records.with([&](Book::Records& r) {
+    go = downloads->records.with([&](SharedDownloads::Records& r) {
       r.queued.erase(id);
       return granted && pending(r) && !r.frozen;
     });
   }
   if (!go) {
-    finish(*book, id, request, TaskEvent::ended, std::nullopt);
+    finish(*downloads, id, request, TaskEvent::ended, std::nullopt);
     co_return;
   }
 
@@ -364,31 +364,33 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   // run with --no-warnings, so yt-dlp never says that it lacked one.
   ytdlp::RuntimeState runtime_state = ytdlp::RuntimeState::unknown;
   if (auto program = ytdlp::find_binary("yt-dlp", settings.ytdlp_path)) {
-    std::optional<JsRuntime> found = co_await ytdlp::find_runtime_with(book->hooks.find_runtime);
+    std::optional<JsRuntime> found =
+        co_await ytdlp::find_runtime_with(downloads->hooks.find_runtime);
     runtime_state = found ? ytdlp::RuntimeState::found : ytdlp::RuntimeState::missing;
     auto runtime = co_await ytdlp::js_runtime_options(*program, std::move(found));
     run_options.insert(run_options.end(), runtime.begin(), runtime.end());
   }
   auto child = start_child(executor, request, settings, run_options);
   if (!child) {
-    finish(*book, id, request, TaskEvent::cannot_start, child.error());
+    finish(*downloads, id, request, TaskEvent::cannot_start, child.error());
     co_return;
   }
   ytdlp::Readers readers = ytdlp::make_reader(**child);
   std::optional<ProgressUpdate> started;
   {
-    auto guard = co_await lock_children(book->children_lock);
-    started = book->records.with([&](Book::Records& r) -> std::optional<ProgressUpdate> {
-      auto it = r.tasks.find(id);
-      if (it == r.tasks.end() || !book->advance(it->second, TaskEvent::started)) return {};
-      return progress_update(it->second, "开始下载");
-    });
+    auto guard = co_await lock_children(downloads->children_lock);
+    started =
+        downloads->records.with([&](SharedDownloads::Records& r) -> std::optional<ProgressUpdate> {
+          auto it = r.tasks.find(id);
+          if (it == r.tasks.end() || !downloads->advance(it->second, TaskEvent::started)) return {};
+          return progress_update(it->second, "开始下载");
+        });
     // A cancel that came while the child was starting found nothing to kill;
     // it has marked the task by now, so the child is stopped here instead.
     if (!started) kill_group(**child);
-    book->children[id] = std::move(*child);
+    downloads->children[id] = std::move(*child);
   }
-  if (started) book->send(*started);
+  if (started) downloads->send(*started);
 
   std::vector<std::string> error_lines;
   {
@@ -396,18 +398,18 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
     // Both streams are read to their end, so the child never blocks on a full
     // pipe. The spawner pipes both unless told otherwise.
     co_await (ytdlp::read_lines(std::move(*readers.out),
-                                [&](std::string_view line) { take_line(*book, id, line); }) &&
+                                [&](std::string_view line) { take_line(*downloads, id, line); }) &&
               ytdlp::read_lines(std::move(*readers.err),
                                 [&](std::string_view line) { error_lines.emplace_back(line); }));
   }
 
   bool succeeded = false;
   {
-    auto guard = co_await lock_children(book->children_lock);
+    auto guard = co_await lock_children(downloads->children_lock);
     // Gone when a cancel took it: then the child counts as not collected.
-    if (auto it = book->children.find(id); it != book->children.end()) {
+    if (auto it = downloads->children.find(id); it != downloads->children.end()) {
       auto mine = std::move(it->second);
-      book->children.erase(it);
+      downloads->children.erase(it);
       // From here on a cancel finds no child to kill and waits for this one
       // to be collected; the line tells when that moment has come.
       spdlog::debug("download {} collects its child", id);
@@ -419,25 +421,25 @@ asio::awaitable<void> run_job(std::shared_ptr<Book> book, std::string id, Downlo
   // half-way has still finished some files.
   auto output_path = channel.take_final_path(request.output_dir);
   if (succeeded)
-    finish(*book, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
+    finish(*downloads, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
   else
-    finish(*book, id, request, TaskEvent::ended,
+    finish(*downloads, id, request, TaskEvent::ended,
            failure_text(error_lines, request.url, runtime_state), std::move(output_path));
 }
 
-asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
-  auto guard = co_await lock_children(book->children_lock);
-  if (auto it = book->children.find(id); it != book->children.end()) {
+asio::awaitable<void> cancel_task(std::shared_ptr<SharedDownloads> downloads, std::string id) {
+  auto guard = co_await lock_children(downloads->children_lock);
+  if (auto it = downloads->children.find(id); it != downloads->children.end()) {
     auto child = std::move(it->second);
-    book->children.erase(it);
+    downloads->children.erase(it);
     // The whole group: yt-dlp and the ffmpeg it may have started.
     kill_group(*child);
     co_await wait_exit(std::move(child));
   }
-  bool ended = book->records.with([&](Book::Records& r) {
+  bool ended = downloads->records.with([&](SharedDownloads::Records& r) {
     bool changed = false;
     if (auto it = r.tasks.find(id); it != r.tasks.end())
-      changed = !is_final(it->second.status) && book->advance(it->second, TaskEvent::cancel);
+      changed = !is_final(it->second.status) && downloads->advance(it->second, TaskEvent::cancel);
     if (auto q = r.queued.find(id); q != r.queued.end()) {
       q->second.slots->abandon(q->second.ticket);
       r.queued.erase(q);
@@ -445,12 +447,12 @@ asio::awaitable<void> cancel_task(std::shared_ptr<Book> book, std::string id) {
     return changed;
   });
   // A cancelled task must not come back at the next start.
-  if (ended) book->queue_changed();
+  if (ended) downloads->queue_changed();
 }
 
-// Enters a task and its request in the books, last in the queue file's order.
-void remember(Book& book, DownloadTask task, DownloadRequest request) {
-  book.records.with([&](Book::Records& r) {
+// Adds a task and its request to the records, last in the queue file's order.
+void append_task(SharedDownloads& downloads, DownloadTask task, DownloadRequest request) {
+  downloads.records.with([&](SharedDownloads::Records& r) {
     std::string id = task.id;
     r.order.push_back(id);
     r.requests.emplace(id, std::move(request));
@@ -459,31 +461,35 @@ void remember(Book& book, DownloadTask task, DownloadRequest request) {
 }
 
 // Records a task with its request and starts its detached job.
-void add_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
-              DownloadTask task, DownloadRequest request, AppSettings settings) {
+void add_task(const std::shared_ptr<SharedDownloads>& downloads,
+              const asio::any_io_executor& executor, DownloadTask task, DownloadRequest request,
+              AppSettings settings) {
   std::string id = task.id;
-  remember(*book, std::move(task), request);
-  asio::co_spawn(executor,
-                 run_job(book, id, std::move(request), std::move(settings), book->slots.copy()),
-                 [id](std::exception_ptr error) {
-                   log_escaped(error, "download job " + id + " ended with an exception");
-                 });
+  append_task(*downloads, std::move(task), request);
+  asio::co_spawn(
+      executor,
+      run_job(downloads, id, std::move(request), std::move(settings), downloads->slots.copy()),
+      [id](std::exception_ptr error) {
+        log_escaped(error, "download job " + id + " ended with an exception");
+      });
 }
 
 }  // namespace
 
-Downloads::Downloads(Hooks hooks, std::size_t limit) : book_(std::make_shared<Book>()) {
-  book_->hooks = std::move(hooks);
-  if (!book_->hooks.now) book_->hooks.now = unix_now;
-  book_->slots.value = std::make_shared<Semaphore>(limit);
+Downloads::Downloads(Hooks hooks, std::size_t limit)
+    : shared_(std::make_shared<SharedDownloads>()) {
+  shared_->hooks = std::move(hooks);
+  if (!shared_->hooks.now) shared_->hooks.now = unix_now;
+  shared_->slots.value = std::make_shared<Semaphore>(limit);
 }
 
 namespace {
 
 // Records a new pending task for `request`, created at `created_at`, and
 // starts its job; the caller writes the queue.
-std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_executor& executor,
-                         DownloadRequest request, AppSettings settings, std::int64_t created_at) {
+std::string add_new_task(const std::shared_ptr<SharedDownloads>& downloads,
+                         const asio::any_io_executor& executor, DownloadRequest request,
+                         AppSettings settings, std::int64_t created_at) {
   DownloadTask task{.id = new_task_id(),
                     .url = request.url,
                     .title = request.title.value_or(request.url),
@@ -491,7 +497,7 @@ std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_e
                     .status = TaskStatus::pending,
                     .created_at = created_at};
   std::string id = task.id;
-  add_task(book, executor, std::move(task), std::move(request), std::move(settings));
+  add_task(downloads, executor, std::move(task), std::move(request), std::move(settings));
   return id;
 }
 
@@ -499,9 +505,9 @@ std::string add_new_task(const std::shared_ptr<Book>& book, const asio::any_io_e
 
 std::string Downloads::start(const asio::any_io_executor& executor, DownloadRequest request,
                              AppSettings settings) {
-  std::string id =
-      add_new_task(book_, executor, std::move(request), std::move(settings), book_->hooks.now());
-  book_->queue_changed();
+  std::string id = add_new_task(shared_, executor, std::move(request), std::move(settings),
+                                shared_->hooks.now());
+  shared_->queue_changed();
   return id;
 }
 
@@ -513,10 +519,10 @@ std::vector<std::string> Downloads::start_all(const asio::any_io_executor& execu
   // One creation time for the whole batch: the task list orders by it, and a
   // batch that straddled a second would otherwise show its later entries
   // above its first ones.
-  const std::int64_t created_at = book_->hooks.now();
+  const std::int64_t created_at = shared_->hooks.now();
   for (auto& request : requests)
-    ids.push_back(add_new_task(book_, executor, std::move(request), settings, created_at));
-  if (!ids.empty()) book_->queue_changed();
+    ids.push_back(add_new_task(shared_, executor, std::move(request), settings, created_at));
+  if (!ids.empty()) shared_->queue_changed();
   return ids;
 }
 
@@ -529,23 +535,23 @@ void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
                     .status = TaskStatus::pending,
                     .created_at = entry.created_at};
   if (!failure) {
-    add_task(book_, executor, std::move(task), std::move(entry.request), std::move(settings));
+    add_task(shared_, executor, std::move(task), std::move(entry.request), std::move(settings));
     return;
   }
   // Like any task that failed once it had begun: an end state, a history
   // item and a last event. The history item is the one trace that outlives
   // this run, since the queue file will no longer name the task.
-  book_->advance(task, TaskEvent::started);
-  book_->advance(task, TaskEvent::ended);
+  shared_->advance(task, TaskEvent::started);
+  shared_->advance(task, TaskEvent::ended);
   task.error = std::move(failure);
-  remember(*book_, task, entry.request);
-  if (book_->hooks.record) book_->hooks.record(history_item(task, entry.request));
-  book_->send(progress_update(task, task.error));
-  book_->tell_end(task, entry.request);
+  append_task(*shared_, task, entry.request);
+  if (shared_->hooks.record) shared_->hooks.record(history_item(task, entry.request));
+  shared_->send(progress_update(task, task.error));
+  shared_->tell_end(task, entry.request);
 }
 
 std::optional<Downloads::Origin> Downloads::origin(const std::string& task_id) const {
-  return book_->records.with([&](const Book::Records& r) -> std::optional<Origin> {
+  return shared_->records.with([&](const SharedDownloads::Records& r) -> std::optional<Origin> {
     auto task = r.tasks.find(task_id);
     auto request = r.requests.find(task_id);
     if (task == r.tasks.end() || request == r.requests.end()) return std::nullopt;
@@ -554,7 +560,7 @@ std::optional<Downloads::Origin> Downloads::origin(const std::string& task_id) c
 }
 
 std::vector<QueuedTask> Downloads::unfinished() const {
-  return book_->records.with([&](const Book::Records& r) {
+  return shared_->records.with([&](const SharedDownloads::Records& r) {
     std::vector<QueuedTask> entries;
     for (const auto& id : r.order) {
       auto task = r.tasks.find(id);
@@ -571,23 +577,23 @@ std::vector<QueuedTask> Downloads::unfinished() const {
 }
 
 bool Downloads::any_unfinished() const {
-  return book_->records.with([](const Book::Records& r) {
+  return shared_->records.with([](const SharedDownloads::Records& r) {
     return std::ranges::any_of(r.tasks,
                                [](const auto& entry) { return !is_final(entry.second.status); });
   });
 }
 
 void Downloads::freeze() {
-  book_->records.with([](Book::Records& r) { r.frozen = true; });
+  shared_->records.with([](SharedDownloads::Records& r) { r.frozen = true; });
 }
 
 asio::awaitable<void> Downloads::cancel(std::string task_id) {
-  return cancel_task(book_, std::move(task_id));
+  return cancel_task(shared_, std::move(task_id));
 }
 
 Downloads::Snapshot Downloads::snapshot() const {
   Snapshot snapshot;
-  book_->records.with([&](const Book::Records& r) {
+  shared_->records.with([&](const SharedDownloads::Records& r) {
     // In the order the tasks were added, so that the entries of one batch,
     // which share their creation time, keep the order of their list.
     snapshot.tasks.reserve(r.order.size());
@@ -595,217 +601,13 @@ Downloads::Snapshot Downloads::snapshot() const {
       if (auto task = r.tasks.find(id); task != r.tasks.end())
         snapshot.tasks.push_back(task->second);
   });
-  snapshot.limit = book_->slots.copy()->capacity();
+  snapshot.limit = shared_->slots.copy()->capacity();
   return snapshot;
 }
 
 void Downloads::set_limit(std::size_t permits) {
   auto fresh = std::make_shared<Semaphore>(permits);
-  book_->slots.with([&](auto& current) { current = std::move(fresh); });
-}
-
-namespace {
-
-// The template a run uses: the request's, or the settings' (which a file
-// written by hand or by an older version may hold).
-const std::string& effective_template(const DownloadRequest& request, const AppSettings& settings) {
-  return request.filename_template ? *request.filename_template : settings.filename_template;
-}
-
-// The folder checks every new task passes: the folder is acceptable, the
-// file-name template cannot lead out of it, and the folder is there, created
-// if need be (only once both are accepted).
-std::expected<void, std::string> prepare_folder(const std::string& dir,
-                                                std::string_view name_template) {
-  if (auto valid = validate_output_dir(dir); !valid) return std::unexpected(valid.error());
-  if (auto valid = validate_filename_template(name_template); !valid)
-    return std::unexpected(valid.error());
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("无法创建下载目录: " + ec.message());
-  return {};
-}
-
-}  // namespace
-
-namespace {
-
-// Every check a new task passes before it is recorded, in the order that
-// matters: the address before anything else, so a refused address leaves no
-// folder, task or child. A request of a list gets the list's folder below
-// its own: the base folder passes the checks as any other, then the list's
-// folder is made below it. The title is cleared once it has been applied, so
-// the queue file and a retry, which start from the stored request, do not
-// add the folder a second time.
-std::expected<void, std::string> admit(DownloadRequest& request, const AppSettings& settings) {
-  if (auto address = parse_web_address(request.url); !address)
-    return std::unexpected(address.error());
-  const std::string_view name_template = effective_template(request, settings);
-  if (!request.playlist_title) return prepare_folder(request.output_dir, name_template);
-  if (auto base = prepare_folder(request.output_dir, name_template); !base) return base;
-  std::string dir = request.output_dir;
-  if (!dir.ends_with('/')) dir += '/';
-  dir += playlist_folder_name(*request.playlist_title);
-  if (auto list = prepare_folder(dir, name_template); !list) return list;
-  request.output_dir = std::move(dir);
-  request.playlist_title.reset();
-  return {};
-}
-
-}  // namespace
-
-asio::awaitable<std::expected<std::string, std::string>> start_download(
-    std::shared_ptr<AppState> state, DownloadRequest request) {
-  AppSettings settings = state->settings.copy();
-  if (auto admitted = admit(request, settings); !admitted)
-    co_return std::unexpected(admitted.error());
-  auto executor = co_await asio::this_coro::executor;
-  co_return state->downloads.start(executor, std::move(request), std::move(settings));
-}
-
-asio::awaitable<std::expected<Json, std::string>> start_downloads(std::shared_ptr<AppState> state,
-                                                                  std::vector<Json> requests) {
-  Json answers = Json::array();
-  if (requests.empty()) co_return answers;
-  AppSettings settings = state->settings.copy();
-  std::vector<DownloadRequest> admitted;
-  // For each item: the index of its task among the admitted, or its refusal.
-  std::vector<std::variant<std::size_t, std::string>> outcomes;
-  outcomes.reserve(requests.size());
-  for (const Json& item : requests) {
-    auto request = read_as<DownloadRequest>(item);
-    if (!request) {
-      outcomes.emplace_back("请求无效: " + request.error());
-    } else if (auto checked = admit(*request, settings); !checked) {
-      outcomes.emplace_back(checked.error());
-    } else {
-      outcomes.emplace_back(admitted.size());
-      admitted.push_back(std::move(*request));
-    }
-  }
-  // The jobs of a batch join the limiter's line in the batch's order only if
-  // they start one after another; a strand runs them so, as for the queue
-  // brought back at start-up.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  std::vector<std::string> ids =
-      state->downloads.start_all(strand, std::move(admitted), std::move(settings));
-  for (auto& outcome : outcomes) {
-    if (auto* index = std::get_if<std::size_t>(&outcome))
-      answers.push_back(std::move(ids[*index]));
-    else
-      answers.push_back(Json::object({{"error", std::move(std::get<std::string>(outcome))}}));
-  }
-  co_return answers;
-}
-
-namespace {
-
-// The mode a history label names, as mode_label writes it; nothing for a
-// label this program does not write.
-std::optional<DownloadMode> mode_from_label(std::string_view label) {
-  constexpr std::string_view kSeparator = " · ";
-  std::vector<std::string> parts;
-  for (std::size_t from = 0;;) {
-    std::size_t at = label.find(kSeparator, from);
-    parts.emplace_back(label.substr(from, at == std::string_view::npos ? at : at - from));
-    if (at == std::string_view::npos) break;
-    from = at + kSeparator.size();
-  }
-  auto filled = [&] {
-    return std::ranges::all_of(parts, [](const std::string& p) { return !p.empty(); });
-  };
-  if (parts[0] == "视频" && parts.size() == 3 && filled()) return VideoMode{parts[1], parts[2]};
-  // Audio goes out at yt-dlp's best quality, as the page asks for it.
-  if (parts[0] == "音频" && parts.size() == 2 && filled()) return AudioMode{parts[1], "0"};
-  // A format selector may itself contain the separator.
-  constexpr std::string_view kCustom = "自定义 · ";
-  if (label.starts_with(kCustom) && label.size() > kCustom.size())
-    return CustomMode{std::string(label.substr(kCustom.size()))};
-  return std::nullopt;
-}
-
-}  // namespace
-
-DownloadRequest rebuild_request(const HistoryItem& item, const AppSettings& settings) {
-  DownloadMode mode = mode_from_label(item.mode).value_or(
-      VideoMode{settings.default_quality, settings.default_container});
-  // The subtitles the settings ask for now, as the page takes them for a new
-  // request.
-  return DownloadRequest{.url = item.url,
-                         .title = item.title,
-                         .thumbnail = item.thumbnail,
-                         .mode = std::move(mode),
-                         .output_dir = settings.output_dir,
-                         .filename_template = settings.filename_template,
-                         .subtitles = settings.subtitles.value_or(default_subtitles()),
-                         .embed_metadata = settings.embed_metadata,
-                         .embed_thumbnail = settings.embed_thumbnail,
-                         .write_thumbnail = settings.write_thumbnail,
-                         .speed_limit = settings.speed_limit,
-                         .proxy = settings.proxy,
-                         .cookies_from_browser = settings.cookies_from_browser,
-                         .playlist_items = std::nullopt,
-                         .extra_args = {}};
-}
-
-asio::awaitable<std::expected<std::string, std::string>> retry_download(
-    std::shared_ptr<AppState> state, std::string task_id) {
-  std::optional<DownloadRequest> request;
-  if (auto origin = state->downloads.origin(task_id)) {
-    if (!is_final(origin->status)) co_return std::unexpected(std::string("任务仍在进行中"));
-    request = std::move(origin->request);
-  } else {
-    // A row of an earlier run: its request is gone with that run.
-    auto item = state->history.with([&](const std::vector<HistoryItem>& list) {
-      auto it = std::ranges::find(list, task_id, &HistoryItem::id);
-      return it == list.end() ? std::nullopt : std::optional<HistoryItem>(*it);
-    });
-    if (!item) co_return std::unexpected(std::string("任务不存在"));
-    request = rebuild_request(*item, state->settings.copy());
-  }
-  co_return co_await start_download(std::move(state), std::move(*request));
-}
-
-void resume_queue(AppState& state, const asio::any_io_executor& executor) {
-  std::vector<QueuedTask> entries = std::exchange(state.queued_at_start, {});
-  if (entries.empty()) return;
-  AppSettings settings = state.settings.copy();
-  // The jobs join the limiter's line in the order of the file only if they
-  // start one after another; a strand runs them so.
-  auto strand = asio::make_strand(executor);
-  std::set<std::string> seen;
-  for (auto& entry : entries) {
-    // Only a file edited by hand names a task twice; one job per task.
-    if (!seen.insert(entry.id).second) continue;
-    std::optional<std::string> failure;
-    const std::string& dir = entry.request.output_dir;
-    // The queue file is as hostile as any outside text: an entry that a
-    // start would refuse comes back failed instead of reaching yt-dlp.
-    if (auto address = parse_web_address(entry.request.url); !address) {
-      failure = address.error();
-    } else if (auto valid = validate_output_dir(dir); !valid) {
-      failure = valid.error();
-    } else if (auto named = validate_filename_template(effective_template(entry.request, settings));
-               !named) {
-      failure = named.error();
-    } else if (std::error_code ec; !fs::is_directory(dir, ec)) {
-      // The folder was there when the task began; a folder that has gone
-      // since (removed, or a drive no longer mounted) is not made anew behind
-      // the user's back. A retry makes it, as any new download does.
-      if (!ec)
-        ec = std::make_error_code(fs::exists(dir, ec) ? std::errc::not_a_directory
-                                                      : std::errc::no_such_file_or_directory);
-      failure = "无法创建下载目录: " + ec.message();
-    }
-    state.downloads.restore(strand, std::move(entry), settings, std::move(failure));
-  }
-  if (auto saved = save_queue(state); !saved) spdlog::error("queue not saved: {}", saved.error());
-}
-
-asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
-                                                                  std::string task_id) {
-  co_await state->downloads.cancel(std::move(task_id));
-  co_return std::expected<void, std::string>{};
+  shared_->slots.with([&](auto& current) { current = std::move(fresh); });
 }
 
 }  // namespace tessaro

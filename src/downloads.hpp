@@ -20,8 +20,6 @@ namespace tessaro {
 
 namespace asio = boost::asio;
 
-struct AppState;
-
 // Sends one event to every listener of the page; callable from any thread.
 using EventSink = std::function<void(std::string_view name, const Json& payload)>;
 
@@ -55,7 +53,7 @@ enum class TaskEvent {
 // already collected a successful child (a cancel that came too late).
 std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event);
 
-struct DownloadsBook;
+struct SharedDownloads;
 
 // The one owner of every download's life: the task table, the tickets of jobs
 // waiting for a permit, the running children and the limiter. Only this type
@@ -138,37 +136,8 @@ class Downloads {
   void freeze();
 
  private:
-  std::shared_ptr<DownloadsBook> book_;
+  std::shared_ptr<SharedDownloads> shared_;
 };
-
-// Validates the folder, records a pending task and starts its detached job on
-// the caller's executor; answers with the new task's id.
-asio::awaitable<std::expected<std::string, std::string>> start_download(
-    std::shared_ptr<AppState> state, DownloadRequest request);
-// Starts a batch: each item is read as a DownloadRequest and checked exactly
-// as start_download checks one. Answers a JSON array in the items' order
-// holding, for each, the new task's id, or {"error": message} for an item
-// that could not be read or was refused; the others start, in order. The
-// queue file is written once for the whole batch, before the answer; an empty
-// batch writes nothing.
-asio::awaitable<std::expected<Json, std::string>> start_downloads(std::shared_ptr<AppState> state,
-                                                                  std::vector<Json> requests);
-// Always succeeds; see Downloads::cancel.
-asio::awaitable<std::expected<void, std::string>> cancel_download(std::shared_ptr<AppState> state,
-                                                                  std::string task_id);
-// Starts a new task from the request of an ended task of this run, or, for
-// an id only the history knows, from a request rebuilt out of its history
-// item and today's settings; answers the new task's id. Refuses an unknown
-// id and a task that has not ended yet.
-asio::awaitable<std::expected<std::string, std::string>> retry_download(
-    std::shared_ptr<AppState> state, std::string task_id);
-// The request the start button would make for a history item today: its
-// address and title, the mode its label names (the settings' defaults when
-// the label is not one this program writes), and the settings' choices.
-DownloadRequest rebuild_request(const HistoryItem& item, const AppSettings& settings);
-// Starts the tasks the queue file brought back, in their order, under the
-// limiter; an entry whose folder is refused or gone comes back failed.
-void resume_queue(AppState& state, const asio::any_io_executor& executor);
 
 // The event payload for a task's record.
 ProgressUpdate progress_update(const DownloadTask& task, std::optional<std::string> message);

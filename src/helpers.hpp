@@ -1,6 +1,8 @@
-// The small helpers every module shares, each written once: ASCII text, the
+// The small helpers every module shares, each written once: the answer of a
+// step that gives nothing back, ASCII and UTF-8 text, the home folder, the
 // PATH search, full writes, private folders, the default download folder and
-// the logger of the yt-dlp adapter.
+// the logger of the yt-dlp adapter. They stand below every other part of the
+// program and include none of its headers.
 #pragma once
 
 #include <expected>
@@ -16,12 +18,21 @@ class logger;
 
 namespace tessaro {
 
+// The answer of a step that can fail and gives nothing back on success: the
+// error is the message a person reads.
+using Done = std::expected<void, std::string>;
+
 // Only A to Z become small letters; every other byte stays, so UTF-8 text
 // passes through unchanged.
 std::string ascii_lower(std::string_view text);
 // `text` without ASCII white space (space, tab, line feed, vertical tab, form
 // feed, carriage return) at either end.
 std::string_view trim_ascii(std::string_view text);
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The user's home directory: $HOME when set, else the account database.
+std::optional<std::filesystem::path> home_dir();
 
 // The first executable file called `name` in a folder of $PATH. An empty
 // entry would mean the working folder, which is never a sensible place to

@@ -171,7 +171,7 @@ asio::awaitable<std::optional<ProxyCandidate>> gnome_system_proxy() {
   co_return parse_gsettings_proxy(output);
 }
 
-asio::awaitable<std::optional<ProxyCandidate>> macos_system_proxy() {
+asio::awaitable<std::optional<ProxyCandidate>> system_proxy() {
   // Built before the co_await, as in gsettings_get.
   std::vector<std::string> args{"--proxy"};
   auto run = co_await run_tool("scutil", std::move(args));
@@ -217,7 +217,7 @@ asio::awaitable<bool> port_open(std::uint16_t port) {
 
 asio::awaitable<std::vector<ProxyCandidate>> detect_all() {
   std::vector<ProxyCandidate> list;
-  if (auto system = co_await macos_system_proxy()) list.push_back(std::move(*system));
+  if (auto system = co_await system_proxy()) list.push_back(std::move(*system));
   // One port after another: a burst of parallel connects to the user's
   // machine buys little when a closed port answers at once.
   for (const auto& entry : local_http_ports)

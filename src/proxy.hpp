@@ -67,9 +67,10 @@ inline constexpr std::array<LocalPort, 4> local_socks_ports{{
 // same url.
 asio::awaitable<std::vector<ProxyCandidate>> detect_all();
 
-// The system proxy from `scutil --proxy`. On Linux, when scutil cannot be
-// started, the desktop's settings from gsettings stand in for it.
-asio::awaitable<std::optional<ProxyCandidate>> macos_system_proxy();
+// The proxy the system is set to use: what `scutil --proxy` says on macOS.
+// Where scutil cannot be started (Linux), the GNOME desktop's proxy settings,
+// read through gsettings, stand in for it.
+asio::awaitable<std::optional<ProxyCandidate>> system_proxy();
 
 // The GNOME proxy settings read through gsettings.
 asio::awaitable<std::optional<ProxyCandidate>> gnome_system_proxy();

@@ -15,32 +15,10 @@
 
 #include "async_semaphore.hpp"
 #include "downloads.hpp"
+#include "guarded.hpp"
 #include "types.hpp"
 
 namespace tessaro {
-
-// A value and the mutex that guards it. Callers hold the lock only for
-// in-memory copies and changes, never across a file write, a wait or an event.
-template <class T>
-struct Guarded {
-  mutable std::mutex mutex;
-  T value{};
-
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(mutex);
-    return std::forward<F>(f)(value);
-  }
-  template <class F>
-  decltype(auto) with(F&& f) const {
-    std::lock_guard lock(mutex);
-    return std::forward<F>(f)(value);
-  }
-  T copy() const {
-    std::lock_guard lock(mutex);
-    return value;
-  }
-};
 
 // How far a save goes before it counts as done. Only `flushed` survives a
 // power cut; `unflushed` is there so the benchmark can show what flushing

@@ -9,7 +9,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands.hpp"
 #include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
@@ -117,6 +116,14 @@ void add_update_facts(AppState& state, YtDlpStatus& status,
       status.installed && own && status.path == lossy_utf8(own->native()) && !configured;
 }
 
+asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state) {
+  auto [ytdlp_path, ffmpeg_path] =
+      state.settings.with([](const auto& s) { return std::pair(s.ytdlp_path, s.ffmpeg_path); });
+  YtDlpStatus status = co_await ytdlp::check_status(ytdlp_path, std::move(ffmpeg_path));
+  add_update_facts(state, status, ytdlp_path);
+  co_return status;
+}
+
 asio::awaitable<void> check_latest(std::shared_ptr<AppState> state) {
   std::optional<std::string> latest;
   if (state->tools.latest_version)
@@ -148,10 +155,10 @@ Json tool_updated_payload(std::string_view version) {
 
 asio::awaitable<void> auto_update(std::shared_ptr<AppState> state) {
   if (state->updating.exchange(true)) co_return;
-  struct Done {
+  struct ClearWhenDone {
     std::atomic<bool>& flag;
-    ~Done() { flag = false; }
-  } done{state->updating};
+    ~ClearWhenDone() { flag = false; }
+  } clear_when_done{state->updating};
   // A running yt-dlp would keep its open file when the installer renames the
   // new one over it; waiting until nothing uses the tool also keeps a run from
   // asking one version for its options and then starting another.

@@ -48,6 +48,9 @@ bool check_due(const ToolCheck& check, std::int64_t now);
 // never asks the network: it answers from memory.
 void add_update_facts(AppState& state, YtDlpStatus& status,
                       const std::optional<std::string>& ytdlp_path);
+// The command: the tools the settings point at, or the ones the search
+// finds, with what is known of the newest release.
+asio::awaitable<YtDlpStatus> check_ytdlp(AppState& state);
 
 // The check itself: asks the release service for the newest version (through
 // the settings' proxy), keeps the answer in memory and in the check file, and

@@ -25,11 +25,6 @@ std::string dump_compact(const Json& value);
 // The files' format: two-space indent, non-ASCII characters as themselves.
 std::string dump_indented(const Json& value);
 
-// The user's home directory: $HOME when set, else the account database.
-std::optional<std::filesystem::path> home_dir();
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 enum class TaskStatus { pending, running, postprocessing, completed, failed, cancelled };
 std::string_view to_string(TaskStatus status);
 bool is_final(TaskStatus status);

@@ -13,8 +13,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch.hpp"
 #include "dispatch_support.hpp"
-#include "lib.hpp"
+#include "helpers.hpp"
 #include "test_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 

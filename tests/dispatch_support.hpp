@@ -8,7 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro::test {
 

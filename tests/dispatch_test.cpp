@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch.hpp"
 #include "dispatch_support.hpp"
-#include "lib.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {

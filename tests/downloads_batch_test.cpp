@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "dispatch.hpp"
 #include "dispatch_support.hpp"
+#include "download_commands.hpp"
 #include "downloads.hpp"
 #include "downloads_support.hpp"
-#include "lib.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {

@@ -11,9 +11,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "dispatch.hpp"
 #include "downloads.hpp"
 #include "downloads_support.hpp"
-#include "lib.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {

@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "commands.hpp"
+#include "download_commands.hpp"
 #include "downloads.hpp"
 #include "downloads_support.hpp"
 #include "media_fixture.hpp"

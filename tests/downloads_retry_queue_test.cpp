@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include "commands.hpp"
+#include "dispatch.hpp"
+#include "download_commands.hpp"
 #include "downloads.hpp"
 #include "downloads_support.hpp"
-#include "lib.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {

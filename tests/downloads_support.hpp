@@ -15,8 +15,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "dispatch.hpp"
+#include "download_commands.hpp"
 #include "downloads.hpp"
-#include "lib.hpp"
 #include "state.hpp"
 #include "test_support.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "names.hpp"
 #include "types.hpp"
 

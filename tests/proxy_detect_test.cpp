@@ -12,9 +12,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch.hpp"
 #include "dispatch_support.hpp"
 #include "helpers.hpp"
-#include "lib.hpp"
 #include "proxy.hpp"
 #include "proxy_support.hpp"
 
@@ -67,7 +67,7 @@ TEST(SystemProxy, ScutilFirstAndGsettingsOnlyWhenScutilCannotStart) {
     OnlyFakeTools env;
     if (c.scutil) env.tools.add("scutil", *c.scutil);
     if (c.gsettings) env.tools.add("gsettings", *c.gsettings);
-    EXPECT_EQ(test::run_coroutine(proxy::macos_system_proxy()), c.expected) << c.what;
+    EXPECT_EQ(test::run_coroutine(proxy::system_proxy()), c.expected) << c.what;
   }
 }
 

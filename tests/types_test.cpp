@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "types.hpp"
 
 namespace tessaro {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/notices.hpp"
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro::host {
 

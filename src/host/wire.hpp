@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 #include "types.hpp"
 
 namespace tessaro::host {

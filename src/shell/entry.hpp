@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro {
 

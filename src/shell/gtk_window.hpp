@@ -12,7 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro::shell::gtk {
 

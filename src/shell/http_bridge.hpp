@@ -11,7 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 namespace tessaro::shell {
 

@@ -56,8 +56,6 @@ constexpr long kCheckConnectMs = 5000;
 constexpr long kCheckTotalMs = 10000;
 constexpr std::string_view kUserAgent = "Tessaro-Downloader/1.0";
 
-using Done = std::expected<void, std::string>;
-
 std::string errno_text(int error) {
   return std::system_category().message(error);
 }

@@ -15,8 +15,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "dispatch.hpp"
 #include "dispatch_support.hpp"
-#include "lib.hpp"
 #include "media_fixture.hpp"
 #include "test_support.hpp"
 #include "ytdlp/release_fixture.hpp"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "tools.hpp"
 #include "ytdlp/probe_support.hpp"
 #include "ytdlp/ytdlp.hpp"
 

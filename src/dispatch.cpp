@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "dispatch.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "desktop.hpp"
+#include "download_commands.hpp"
 #include "downloads.hpp"
 #include "hand_off.hpp"
 #include "proxy.hpp"
