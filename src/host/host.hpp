@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "host/notices.hpp"
 #include "dispatch.hpp"
+#include "host/notices.hpp"
 
 namespace tessaro::host {
 

@@ -333,7 +333,7 @@ void install_handlers() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (!std::getenv("TESSARO_DESKTOP_SCRATCH") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "run through tests/desktop/gtk/run.sh\n");
+    std::fprintf(stderr, "run through tests/shell/gtk_services_run.sh\n");
     return 2;
   }
   tessaro::install_handlers();
