@@ -76,7 +76,9 @@ TEST(Locate, TheHomesFoldersAreThoseOfTheCurrentHome) {
     // The first home's private yt-dlp is not this home's: the search goes on
     // to the system's folders, so only a copy outside the first home counts.
     const auto found = ytdlp::find_binary("yt-dlp", std::nullopt);
-    if (found) EXPECT_FALSE(found->string().starts_with(first.path.string())) << *found;
+    if (found) {
+      EXPECT_FALSE(found->string().starts_with(first.path.string())) << *found;
+    }
   }
 }
 
