@@ -158,3 +158,22 @@ describe('AppRoot settings drawer', () => {
     expect(screen.getByRole('dialog', { name: '偏好设置' })).toBeInTheDocument();
   });
 });
+
+describe('AppRoot motion', () => {
+  it('keeps the root motion attribute while mounted and takes it away after', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const { store, unmount } = renderRoot(fakeApi());
+    await waitFor(() => expect(store.getState().settings).toEqual(settings));
+    expect(document.documentElement.dataset.motion).toBe('run');
+
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    act(() => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    expect(document.documentElement.dataset.motion).toBe('still');
+    Reflect.deleteProperty(document, 'visibilityState');
+
+    unmount();
+    expect(document.documentElement.dataset.motion).toBeUndefined();
+  });
+});

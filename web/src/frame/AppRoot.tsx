@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useApi, useAppStore, useStoreHandle } from '../lib/services';
 import { createFrameQueue } from '../lib/frameQueue';
+import { watchWindowMotion } from '../lib/motion';
 import { holdSubscription } from '../lib/subscription';
 import type { ProgressUpdate } from '../lib/types';
 import { MainScreen } from '../main/MainScreen';
@@ -51,6 +52,10 @@ export function AppRoot() {
       ),
     [api, store],
   );
+
+  // The endless decoration follows the window's visibility and focus through
+  // one attribute on the root, so losing the focus redraws no component.
+  useEffect(() => watchWindowMotion(window, document.documentElement), []);
 
   const openDrawer = useCallback(() => setDrawerOpen(true), []);
   const closeDrawer = useCallback(() => setDrawerOpen(false), []);

@@ -47,7 +47,7 @@ const BORDERS: Partial<Record<TaskStatus, string>> = {
 
 const LINE = 'num mt-1 flex min-w-0 items-center gap-1.5 text-[10.5px] leading-4';
 
-function InfoLine({ row }: { row: StreamRow }) {
+function InfoLine({ row, decorated }: { row: StreamRow; decorated: boolean }) {
   const line = infoLine(row);
   if (!line) return null;
   switch (line.kind) {
@@ -65,7 +65,7 @@ function InfoLine({ row }: { row: StreamRow }) {
     case 'processing':
       return (
         <div className={cn(LINE, 'text-warning')}>
-          <Cog className="h-3 w-3 shrink-0 animate-spin" aria-hidden="true" />
+          <Cog className={cn('h-3 w-3 shrink-0', decorated && 'animate-spin')} aria-hidden="true" />
           <span>处理中…</span>
         </div>
       );
@@ -93,11 +93,14 @@ function InfoLine({ row }: { row: StreamRow }) {
 export interface TaskRowProps {
   row: StreamRow;
   handlers: RowHandlers;
+  // Whether this row's bar and spinner may move; only the first few rows
+  // with a bar get to (see `rowDecorated`).
+  decorated?: boolean;
 }
 
 // Memoized: a row is drawn again only when its own record or the handlers
 // change, and the stream keeps both stable for rows whose source is unchanged.
-export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
+export const TaskRow = memo(function TaskRow({ row, handlers, decorated = true }: TaskRowProps) {
   const actions = rowActions(row);
   const active = isActive(row.status);
   return (
@@ -121,7 +124,7 @@ export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
         </div>
         <div className="flex min-w-0 items-start gap-2">
           <div className="min-w-0 flex-1">
-            <InfoLine row={row} />
+            <InfoLine row={row} decorated={decorated} />
           </div>
           {row.mode && (
             // A selector chosen by hand can be long; it gives way to the
@@ -141,6 +144,7 @@ export const TaskRow = memo(function TaskRow({ row, handlers }: TaskRowProps) {
             aria-label="下载进度"
             value={row.progress}
             indeterminate={row.status === 'postprocessing'}
+            decorated={decorated}
           />
         )}
       </div>

@@ -348,3 +348,35 @@ describe('TaskStream drawing', () => {
     expect(drawn()).toEqual(['任务 2']);
   });
 });
+
+describe('TaskStream decoration', () => {
+  const barOf = (title: string) => within(rowOf(title)).getByRole('progressbar');
+  const moving = (title: string) => !barOf(title).classList.contains('progress-still');
+  const spinning = (title: string) =>
+    within(rowOf(title)).getByText('处理中…').previousElementSibling?.classList.contains('animate-spin');
+
+  it('moves the bars of the first three active rows only, and hands the movement on when one ends', () => {
+    const tasks = Array.from({ length: 5 }, (_, i) =>
+      taskRecord({ id: `t${i}`, title: `任务 ${i}`, created_at: 100 - i, status: i === 3 ? 'postprocessing' : 'running' }),
+    );
+    const { store } = setup({ tasks, history: [historyRecord({ id: 'h1', title: '历史 1' })] });
+    expect(['任务 0', '任务 1', '任务 2', '任务 3', '任务 4'].map(moving)).toEqual([true, true, true, false, false]);
+    // A still row keeps its fill where the progress puts it.
+    expect(barOf('任务 4').firstElementChild).toHaveStyle({ transform: 'translateX(-90%)' });
+    expect(spinning('任务 3')).toBe(false);
+
+    vi.mocked(truncate).mockClear();
+    act(() => {
+      store.setState({
+        tasks: store.getState().tasks.map((task) =>
+          task.id === 't0' ? { ...task, status: 'completed', progress: 100, finished_at: 200 } : task,
+        ),
+      });
+    });
+    expect(within(rowOf('任务 0')).queryByRole('progressbar')).toBeNull();
+    expect(['任务 1', '任务 2', '任务 3', '任务 4'].map(moving)).toEqual([true, true, true, false]);
+    expect(spinning('任务 3')).toBe(true);
+    // Only the finished row and the one whose movement changed are drawn again.
+    expect(vi.mocked(truncate).mock.calls.map(([title]) => title).sort()).toEqual(['任务 0', '任务 3']);
+  });
+});

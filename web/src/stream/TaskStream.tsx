@@ -3,8 +3,9 @@ import { toast } from 'sonner';
 import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
 import { ConfirmDialog } from '../ui';
+import { rowDecorated } from '../lib/motion';
 import { TaskRow, type RowHandlers } from './TaskRow';
-import { buildStream } from './streamRows';
+import { buildStream, isActive } from './streamRows';
 
 // The foot of the main column: running downloads and the history of finished
 // ones as one list. It shows nothing while both are empty.
@@ -19,6 +20,13 @@ export function TaskStream() {
   const [confirming, setConfirming] = useState(false);
 
   const rows = useMemo(() => buildStream(tasks, history), [tasks, history]);
+  // Each row with a bar gets its place among them, counted from the top, so
+  // only the first few move; a row's flag changes only when rows above it
+  // start or finish, which redraws just the rows whose flag changed.
+  const decorated = useMemo(() => {
+    let rank = 0;
+    return rows.map((row) => rowDecorated(isActive(row.status) ? rank++ : null));
+  }, [rows]);
 
   // Made once per api and store: every row receives the same object, so a
   // progress event redraws only the row whose task moved. A failed action
@@ -70,11 +78,11 @@ export function TaskStream() {
             )}
           </div>
           <div className="stagger flex min-w-0 flex-col gap-2">
-            {rows.map((row) => (
+            {rows.map((row, index) => (
               // The entrance animation holds a transform on the element it
               // runs on; a wrapper takes it, so the row's own hover lift works.
               <div key={`${row.kind}:${row.id}`} className="min-w-0 [contain-intrinsic-size:auto_86px] [content-visibility:auto]">
-                <TaskRow row={row} handlers={handlers} />
+                <TaskRow row={row} handlers={handlers} decorated={decorated[index]} />
               </div>
             ))}
           </div>

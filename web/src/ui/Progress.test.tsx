@@ -29,4 +29,18 @@ describe('Progress', () => {
     expect(fill()).toHaveClass('indeterminate-bar');
     expect(fill().style.transform).toBe('');
   });
+
+  // A bar beyond the few that may move keeps its fill, colours and value.
+  it.each([false, true])('an undecorated bar (indeterminate: %s) is marked still and keeps its fill', (indeterminate) => {
+    render(<Progress value={40} indeterminate={indeterminate} decorated={false} />);
+    const bar = screen.getByRole('progressbar');
+    expect(bar).toHaveClass('progress-still');
+    expect(fill()).toHaveClass(indeterminate ? 'indeterminate-bar' : 'progress-shine');
+    expect(fill()).toHaveClass('bg-gradient-amber');
+  });
+
+  it('a decorated bar is not marked still', () => {
+    render(<Progress value={40} />);
+    expect(screen.getByRole('progressbar')).not.toHaveClass('progress-still');
+  });
 });

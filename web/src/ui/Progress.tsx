@@ -13,6 +13,10 @@ export interface ProgressProps extends HTMLAttributes<HTMLDivElement> {
   value?: number | null;
   indeterminate?: boolean;
   tone?: ProgressTone;
+  // False keeps the bar's fill and colours but drops its endless movement
+  // (the shine, the travelling indeterminate bar), for bars beyond the few
+  // that may move at once.
+  decorated?: boolean;
 }
 
 export function clampPercent(value: number | null | undefined): number {
@@ -20,7 +24,14 @@ export function clampPercent(value: number | null | undefined): number {
   return Math.min(100, Math.max(0, value));
 }
 
-export function Progress({ value, indeterminate = false, tone = 'default', className, ...rest }: ProgressProps) {
+export function Progress({
+  value,
+  indeterminate = false,
+  tone = 'default',
+  decorated = true,
+  className,
+  ...rest
+}: ProgressProps) {
   const percent = clampPercent(value);
   return (
     <div
@@ -28,7 +39,7 @@ export function Progress({ value, indeterminate = false, tone = 'default', class
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={indeterminate ? undefined : Math.round(percent)}
-      className={cn('relative h-1.5 w-full overflow-hidden rounded-full bg-muted', className)}
+      className={cn('relative h-1.5 w-full overflow-hidden rounded-full bg-muted', !decorated && 'progress-still', className)}
       {...rest}
     >
       {indeterminate ? (
