@@ -397,10 +397,11 @@ asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::s
     using namespace asio::experimental::awaitable_operators;
     // Both streams are read to their end, so the child never blocks on a full
     // pipe. The spawner pipes both unless told otherwise.
-    co_await (ytdlp::read_lines(std::move(*readers.out),
-                                [&](std::string_view line) { take_line(*downloads, id, line); }) &&
-              ytdlp::read_lines(std::move(*readers.err),
-                                [&](std::string_view line) { error_lines.emplace_back(line); }));
+    co_await on_strand(
+        ytdlp::read_lines(std::move(*readers.out),
+                          [&](std::string_view line) { take_line(*downloads, id, line); }) &&
+        ytdlp::read_lines(std::move(*readers.err),
+                          [&](std::string_view line) { error_lines.emplace_back(line); }));
   }
 
   bool succeeded = false;

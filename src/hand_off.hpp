@@ -17,7 +17,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -148,6 +150,17 @@ asio::awaitable<T> on_blocking_thread(Work work) {
   // after it has answered, so the channel is never closed unanswered here.
   if (!answer) throw boost::system::system_error(answer.error());
   co_return std::move(*answer);
+}
+
+// Awaits `work` on a strand of its own. The awaitable operators (`a && b`,
+// `a || b`) start their halves on the awaiting coroutine's executor; on the
+// runtime's two threads the halves could then finish at the same moment and
+// race inside the operator's own cancellation bookkeeping. On a strand they
+// take turns, and everything `work` starts inherits the strand.
+template <class T>
+asio::awaitable<T> on_strand(asio::awaitable<T> work) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 
 }  // namespace tessaro

@@ -21,6 +21,8 @@ extern "C" {
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hand_off.hpp"
+
 extern char** environ;
 
 namespace tessaro {
@@ -235,7 +237,8 @@ asio::awaitable<std::expected<Captured, std::string>> run_captured(SpawnOptions 
   if (!started) co_return std::unexpected(started.error());
   std::shared_ptr<Child> child = std::move(*started);
   using namespace asio::experimental::awaitable_operators;
-  auto [out, err] = co_await (read_all(std::move(*child->out)) && read_all(std::move(*child->err)));
+  auto [out, err] =
+      co_await on_strand(read_all(std::move(*child->out)) && read_all(std::move(*child->err)));
   ExitStatus status = co_await wait_exit(child);
   co_return Captured{status, std::move(out), std::move(err)};
 }

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "process.hpp"
 
@@ -206,9 +207,9 @@ asio::awaitable<bool> port_open(std::uint16_t port) {
   asio::ip::tcp::socket socket(executor);
   asio::steady_timer limit(executor, 120ms);
   auto token = asio::as_tuple(asio::use_awaitable);
-  auto first =
-      co_await (socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, token) ||
-                limit.async_wait(token));
+  auto first = co_await on_strand(
+      socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, token) ||
+      limit.async_wait(token));
   bool open = first.index() == 0 && !std::get<0>(std::get<0>(first));
   boost::system::error_code ignored;
   socket.close(ignored);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -121,7 +122,7 @@ asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
     // The runtime is looked for while yt-dlp answers, not after it: both
     // are mostly the wait for a program to start.
     using namespace asio::experimental::awaitable_operators;
-    auto [version, runtime] = co_await (installed_version(*ytdlp) && find_js_runtime());
+    auto [version, runtime] = co_await on_strand(installed_version(*ytdlp) && find_js_runtime());
     status.version = std::move(version);
     status.js_runtime = std::move(runtime);
   } else {

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/ytdlp.hpp"
 
@@ -114,8 +115,8 @@ asio::awaitable<std::string> read_answer(asio::posix::stream_descriptor stream,
 
 asio::awaitable<std::tuple<std::string, std::string>> read_both(std::shared_ptr<Child> child) {
   using namespace asio::experimental::awaitable_operators;
-  co_return co_await (read_answer(std::move(*child->out), child) &&
-                      read_answer(std::move(*child->err), child));
+  co_return co_await on_strand(read_answer(std::move(*child->out), child) &&
+                               read_answer(std::move(*child->err), child));
 }
 
 // Runs "PROGRAM --version" for at most `limit` and answers what it printed
@@ -132,7 +133,7 @@ asio::awaitable<std::optional<std::string>> query_version(fs::path program,
   std::shared_ptr<Child> child = std::move(*started);
   asio::steady_timer timer(executor, limit);
   using namespace asio::experimental::awaitable_operators;
-  auto raced = co_await (read_both(child) || timer.async_wait(asio::use_awaitable));
+  auto raced = co_await on_strand(read_both(child) || timer.async_wait(asio::use_awaitable));
   kill_group(*child);
   co_await wait_exit(child);
   if (raced.index() != 0) {
