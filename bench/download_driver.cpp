@@ -160,6 +160,12 @@ int main(int argc, char** argv) {
 
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // The moment the last download's last event was seen, on the clock the
+  // calling script reads, so that it can time start to end the way it times
+  // a bare yt-dlp: what follows (the history's write, the exit) the person
+  // does not wait for.
+  const double ended_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   rusage self_after{}, children_after{};
   getrusage(RUSAGE_SELF, &self_after);
   getrusage(RUSAGE_CHILDREN, &children_after);
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
   std::printf("lines %llu\n", static_cast<unsigned long long>(lines));
   std::printf("event_bytes %llu\n", static_cast<unsigned long long>(sink.bytes.load()));
   std::printf("wall_s %.6f\n", wall);
+  std::printf("ended_at %.6f\n", ended_at);
   std::printf("app_cpu_s %.6f\n", cpu_seconds(self_after) - cpu_seconds(self_before));
   // The kernel's share of it apart: it also holds work the kernel merely did
   // while this process was on the core, such as loopback network interrupts.

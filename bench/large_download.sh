@@ -6,7 +6,11 @@
 # link, and with metadata embedding off (as the request here asks) nothing
 # opens it afterwards, so both sides only download.
 #
-#   wall        process start to end, both measured the same way from here
+#   wall        process start to the end of the download, both measured the
+#               same way from here: for yt-dlp its exit, for the application
+#               the last event of the download (the row shows it done; the
+#               history's write to the drive follows without holding it up).
+#               The application's process exit, after that write, is beside it
 #   throughput  bare wall / app wall (1 means the application costs nothing)
 #   CPU share   the driver's own processor time over yt-dlp's, both from the
 #               driver's getrusage (RUSAGE_SELF and RUSAGE_CHILDREN); beside it
@@ -65,7 +69,7 @@ settle() {
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f", b - a}'; }
 get() { awk -v k="$1" '$1 == k {print $2}' <<<"$report"; }
 
-app_walls=() bare_walls=() child_cpus=() shares=() sys_shares=()
+app_walls=() exit_walls=() bare_walls=() child_cpus=() shares=() sys_shares=()
 run_app() {
   local start=$EPOCHREALTIME
   report=$("$driver" --ytdlp "$ytdlp" --out "$out" --no-metadata "$url") || {
@@ -73,7 +77,8 @@ run_app() {
     echo "$report" >&2
     return 1
   }
-  app_walls+=("$(seconds_since "$start")")
+  exit_walls+=("$(seconds_since "$start")")
+  app_walls+=("$(awk -v a="$start" -v b="$(get ended_at)" 'BEGIN {printf "%.3f", b - a}')")
   settle app || return 1
   child_cpus+=("$(get child_cpu_s)")
   shares+=("$(awk -v a="$(get app_cpu_s)" -v c="$(get child_cpu_s)" 'BEGIN {printf "%.2f", 100 * a / c}')")
@@ -94,7 +99,7 @@ for ((i = 0; i < runs; i++)); do
   else
     run_bare && run_app || exit 1
   fi
-  echo "pair $((i + 1)): app ${app_walls[i]} s (its own processor time $(get app_cpu_s) s," \
+  echo "pair $((i + 1)): app ${app_walls[i]} s to the last event, ${exit_walls[i]} s to its exit (its own processor time $(get app_cpu_s) s," \
     "$(get app_sys_s) s of it in the kernel; yt-dlp's $(get child_cpu_s) s; $(get lines) lines)," \
     "bare ${bare_walls[i]} s"
 done
@@ -120,7 +125,9 @@ echo
 printf '%-30s %10s %10s %10s\n' "$mb MiB download, s" app bare bare/app
 printf '%-30s %10.3f %10.3f %10s\n' "median of $runs" "$app" "$bare" "$throughput"
 printf '%-30s %10s %10s\n' "MiB/s" "$(quotient "$mb" "$app" 0)" "$(quotient "$mb" "$bare" 0)"
-echo "spread: app $(range "${app_walls[@]}"), bare $(range "${bare_walls[@]}")"
+printf '%-30s %10.3f %10.3f %10s\n' "app to its exit, median" "$(median "${exit_walls[@]}")" "$bare" \
+  "$(quotient "$bare" "$(median "${exit_walls[@]}")" 3)"
+echo "spread: app $(range "${app_walls[@]}"), to its exit $(range "${exit_walls[@]}"), bare $(range "${bare_walls[@]}")"
 echo "app processor time as a share of yt-dlp's: median $share % ($(range "${shares[@]}")," \
   "the kernel's part $(median "${sys_shares[@]}") %); cat draining the same output: $floor s," \
   "$floor_share % of yt-dlp's median"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -100,6 +101,22 @@ std::optional<TaskStatus> next_status(TaskStatus from, TaskEvent event) {
   return std::nullopt;
 }
 
+namespace {
+
+HistoryItem history_item(const DownloadTask& task, const DownloadRequest& request) {
+  return HistoryItem{.id = task.id,
+                     .url = task.url,
+                     .title = task.title,
+                     .thumbnail = task.thumbnail,
+                     .output_path = task.output_path,
+                     .status = task.status,
+                     .mode = mode_label(request.mode),
+                     .created_at = task.created_at,
+                     .finished_at = task.finished_at};
+}
+
+}  // namespace
+
 // What the owner shares with every detached job it starts: the records of
 // the tasks, the running children, the limiter and the hooks. The owner and
 // each job hold it, so it lives until the later of the owner and its last job.
@@ -121,6 +138,10 @@ struct SharedDownloads {
     std::vector<std::string> order;
     // Set when the application quits; see Downloads::freeze.
     bool frozen = false;
+    // Ended tasks whose history item is not on the drive yet. The queue file
+    // keeps them meanwhile: a crash then brings the download back rather than
+    // losing it.
+    std::set<std::string> unrecorded;
   };
 
   Downloads::Hooks hooks;
@@ -149,6 +170,23 @@ struct SharedDownloads {
     if (hooks.queue_changed) hooks.queue_changed();
   }
 
+  // Hands the ended task's history item over without waiting for the drive.
+  // A `held` task (the caller put it in `unrecorded` under the same lock as
+  // its end) leaves the queue file once the item is written; one that had
+  // already left it, as a cancelled task has, is not held back.
+  static void record(const std::shared_ptr<SharedDownloads>& self, const DownloadTask& task,
+                     const DownloadRequest& request, bool held) {
+    std::function<void()> kept;
+    if (held)
+      kept = [self, id = task.id] {
+        self->records.with([&](Records& r) { r.unrecorded.erase(id); });
+        self->queue_changed();
+      };
+    else
+      kept = [] {};
+    self->hooks.record(history_item(task, request), std::move(kept));
+  }
+
   // After the task's last event, so the page has it before the desktop hears.
   void tell_end(const DownloadTask& task, const DownloadRequest& request) const {
     if (!hooks.ended) return;
@@ -166,26 +204,17 @@ asio::awaitable<Permit> lock_children(std::shared_ptr<Semaphore> lock) {
   co_return Permit(std::move(lock));
 }
 
-HistoryItem history_item(const DownloadTask& task, const DownloadRequest& request) {
-  return HistoryItem{.id = task.id,
-                     .url = task.url,
-                     .title = task.title,
-                     .thumbnail = task.thumbnail,
-                     .output_path = task.output_path,
-                     .status = task.status,
-                     .mode = mode_label(request.mode),
-                     .created_at = task.created_at,
-                     .finished_at = task.finished_at};
-}
-
 // The job's last step: the end state, the finished file's path when yt-dlp
-// reported one, the history item and the last event.
-void finish(SharedDownloads& downloads, const std::string& id, const DownloadRequest& request,
-            TaskEvent event, std::optional<std::string> error,
+// reported one, the history item and the last event. Nothing here waits for
+// the drive: the history item is written after the last event, the next
+// queued download starts meanwhile, and the queue file holds the task until
+// its item is written.
+void finish(const std::shared_ptr<SharedDownloads>& downloads, const std::string& id,
+            const DownloadRequest& request, TaskEvent event, std::optional<std::string> error,
             std::optional<std::string> output_path = {}) {
-  bool was_unfinished = false;
+  bool was_unfinished = false, recording = false;
   auto record =
-      downloads.records.with([&](SharedDownloads::Records& r) -> std::optional<DownloadTask> {
+      downloads->records.with([&](SharedDownloads::Records& r) -> std::optional<DownloadTask> {
         auto it = r.tasks.find(id);
         if (it == r.tasks.end()) return std::nullopt;
         was_unfinished = !is_final(it->second.status);
@@ -193,20 +222,25 @@ void finish(SharedDownloads& downloads, const std::string& id, const DownloadReq
         // those tasks stay unfinished, so the queue file keeps them and the next
         // start carries on. Only a download that really completed still counts.
         if (r.frozen && was_unfinished && event != TaskEvent::succeeded) return std::nullopt;
-        if (!downloads.advance(it->second, event)) return std::nullopt;
+        if (!downloads->advance(it->second, event)) return std::nullopt;
         if (it->second.status == TaskStatus::failed) it->second.error = std::move(error);
         if (output_path) it->second.output_path = std::move(output_path);
+        // A task that failed before its child started leaves no history item.
+        const bool began =
+            event != TaskEvent::cannot_start || it->second.status != TaskStatus::failed;
+        recording = began && downloads->hooks.record;
+        if (recording && was_unfinished) r.unrecorded.insert(id);
         return it->second;
       });
   if (!record) return;
-  // A task that failed before its child started leaves no history item.
   // History first: the page reloads the history when it sees the last event,
   // and must find the item there.
-  const bool began = event != TaskEvent::cannot_start || record->status != TaskStatus::failed;
-  if (began && downloads.hooks.record) downloads.hooks.record(history_item(*record, request));
-  if (was_unfinished) downloads.queue_changed();
-  downloads.send(progress_update(*record, record->error));
-  downloads.tell_end(*record, request);
+  if (recording)
+    SharedDownloads::record(downloads, *record, request, was_unfinished);
+  else if (was_unfinished)
+    downloads->queue_changed();
+  downloads->send(progress_update(*record, record->error));
+  downloads->tell_end(*record, request);
 }
 
 // One standard-output line: its values go into the task, then one event.
@@ -352,7 +386,7 @@ asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::s
     });
   }
   if (!go) {
-    finish(*downloads, id, request, TaskEvent::ended, std::nullopt);
+    finish(downloads, id, request, TaskEvent::ended, std::nullopt);
     co_return;
   }
 
@@ -372,7 +406,7 @@ asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::s
   }
   auto child = start_child(executor, request, settings, run_options);
   if (!child) {
-    finish(*downloads, id, request, TaskEvent::cannot_start, child.error());
+    finish(downloads, id, request, TaskEvent::cannot_start, child.error());
     co_return;
   }
   ytdlp::Readers readers = ytdlp::make_reader(**child);
@@ -422,9 +456,9 @@ asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::s
   // half-way has still finished some files.
   auto output_path = channel.take_final_path(request.output_dir);
   if (succeeded)
-    finish(*downloads, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
+    finish(downloads, id, request, TaskEvent::succeeded, std::nullopt, std::move(output_path));
   else
-    finish(*downloads, id, request, TaskEvent::ended,
+    finish(downloads, id, request, TaskEvent::ended,
            failure_text(error_lines, request.url, runtime_state), std::move(output_path));
 }
 
@@ -546,7 +580,10 @@ void Downloads::restore(const asio::any_io_executor& executor, QueuedTask entry,
   shared_->advance(task, TaskEvent::ended);
   task.error = std::move(failure);
   append_task(*shared_, task, entry.request);
-  if (shared_->hooks.record) shared_->hooks.record(history_item(task, entry.request));
+  if (shared_->hooks.record) {
+    shared_->records.with([&](SharedDownloads::Records& r) { r.unrecorded.insert(task.id); });
+    SharedDownloads::record(shared_, task, entry.request, /*held=*/true);
+  }
   shared_->send(progress_update(task, task.error));
   shared_->tell_end(task, entry.request);
 }
@@ -566,8 +603,8 @@ std::vector<QueuedTask> Downloads::unfinished() const {
     for (const auto& id : r.order) {
       auto task = r.tasks.find(id);
       auto request = r.requests.find(id);
-      if (task == r.tasks.end() || request == r.requests.end() || is_final(task->second.status))
-        continue;
+      if (task == r.tasks.end() || request == r.requests.end()) continue;
+      if (is_final(task->second.status) && !r.unrecorded.contains(id)) continue;
       entries.push_back({.id = id,
                          .title = task->second.title,
                          .created_at = task->second.created_at,

@@ -75,8 +75,12 @@ class Downloads {
     // Receives each download's end once, after its last event, from any
     // thread and with no lock held.
     EndSink ended;
-    // Receives the history item of a task that ended after its job began.
-    std::function<void(HistoryItem item)> record;
+    // Receives the history item of a task that ended after its job began,
+    // before the task's last event, and `kept` to call once the item is on
+    // the drive. Until then the task stays among the unfinished ones, so the
+    // queue file never lets go of a download that the history does not hold
+    // yet; nothing waits for the drive meanwhile.
+    std::function<void(HistoryItem item, std::function<void()> kept)> record;
     // Seconds since the Unix epoch; tests pass a clock of their own.
     std::function<std::int64_t()> now;
     // Called, from any thread and with no lock held, after a task was added

@@ -217,8 +217,9 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir, En
       {.emit = state->emit,
        .ended = std::move(ended),
        .record =
-           [weak = std::weak_ptr<AppState>(state)](HistoryItem item) {
-             if (auto alive = weak.lock()) push_history(*alive, std::move(item));
+           [weak = std::weak_ptr<AppState>(state)](HistoryItem item, std::function<void()> kept) {
+             if (auto alive = weak.lock())
+               push_history_then(*alive, std::move(item), std::move(kept));
            },
        .queue_changed =
            [weak = std::weak_ptr<AppState>(state)] {
@@ -395,13 +396,31 @@ std::expected<void, std::string> save_queue(AppState& state) {
   return save_now(state, StoredFile::queue);
 }
 
-void push_history(AppState& state, HistoryItem item) {
+namespace {
+
+void add_to_history(AppState& state, HistoryItem item) {
   state.history.with([&](auto& list) {
     list.insert(list.begin(), std::move(item));
     if (list.size() > kHistoryCap) list.resize(kHistoryCap);
   });
+}
+
+}  // namespace
+
+void push_history(AppState& state, HistoryItem item) {
+  add_to_history(state, std::move(item));
   if (auto saved = save_history(state); !saved)
     spdlog::error("history not saved: {}", saved.error());
+}
+
+void push_history_then(AppState& state, HistoryItem item, std::function<void()> kept) {
+  add_to_history(state, std::move(item));
+  save_then(state, StoredFile::history, [kept = std::move(kept)](auto saved) {
+    // A failed write is only logged, as for every save that nobody answers;
+    // holding the task in the queue file would not make the next one succeed.
+    if (!saved) spdlog::error("history not saved: {}", saved.error());
+    if (kept) kept();
+  });
 }
 
 ToolCheck read_tool_check(std::string_view text, std::int64_t now) {

@@ -146,7 +146,11 @@ std::expected<void, std::string> save_settings(AppState& state);
 std::expected<void, std::string> save_history(AppState& state);
 // Writes the unfinished downloads, in order, to the queue file.
 std::expected<void, std::string> save_queue(AppState& state);
+// Puts `item` first in the history (at most kHistoryCap kept) and writes the
+// file: push_history waits for the drive, push_history_then returns at once
+// and calls `kept` on the disk strand once the write is done or has failed.
 void push_history(AppState& state, HistoryItem item);
+void push_history_then(AppState& state, HistoryItem item, std::function<void()> kept);
 
 // What the check file's text says. The file is as hostile as any outside
 // text: anything that is not the expected object (not JSON, a wrong kind, a

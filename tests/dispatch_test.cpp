@@ -11,6 +11,7 @@
 
 #include "dispatch.hpp"
 #include "dispatch_support.hpp"
+#include "downloads_support.hpp"
 #include "test_support.hpp"
 
 namespace tessaro {
@@ -148,45 +149,9 @@ TEST(Dispatch, SyncCommandIsAnsweredWhileAnAsyncOneIsBusy) {
   EXPECT_EQ(slow_bodies, 1);
 }
 
-// A drive that stalls: a save of settings.json waits, its temporary file
-// written but not yet renamed, until the test lets it go. Other files pass.
-struct StalledDrive {
-  static inline std::mutex mutex;
-  static inline std::condition_variable changed;
-  static inline int held = 0;
-  static inline bool released = false;
-
-  static void hook(const fs::path& path) {
-    if (path.filename() != "settings.json") return;
-    std::unique_lock lock(mutex);
-    ++held;
-    changed.notify_all();
-    changed.wait(lock, [] { return released; });
-  }
-  StalledDrive() {
-    std::lock_guard lock(mutex);
-    held = 0;
-    released = false;
-    before_rename_hook = &hook;
-  }
-  ~StalledDrive() {
-    release();
-    before_rename_hook = nullptr;
-  }
-  void wait_until_held() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [] { return held > 0; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-
 TEST(Dispatch, ASaveOnAStalledDriveDelaysNoOtherCallAndAnswersInOrder) {
   Harness h;
-  StalledDrive drive;
+  test::StalledDrive drive("settings.json");
   AppSettings dark = h.app.state->settings.copy();
   dark.theme = "dark";
   AppSettings light = dark;

@@ -74,9 +74,12 @@ struct Lab {
   Downloads downloads{
       {.emit = [this](std::string_view, const Json& payload) { recorder.add(payload); },
        .record =
-           [this](HistoryItem item) {
-             std::lock_guard lock(mutex);
-             history.push_back(std::move(item));
+           [this](HistoryItem item, std::function<void()> kept) {
+             {
+               std::lock_guard lock(mutex);
+               history.push_back(std::move(item));
+             }
+             kept();
            }},
       1};
   // Last, so its threads stop before anything they use goes away.

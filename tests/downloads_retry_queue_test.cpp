@@ -308,6 +308,37 @@ TEST(Queue, FileFollowsEveryAddAndEnd) {
   EXPECT_EQ(read_text(h.state->queue_path), "[]");
 }
 
+// A download's end never waits for the drive: with the history file's write
+// stalled, the last event arrives, the history already lists the item for the
+// page's reload, and the next queued download starts. The task stays in the
+// queue (in memory, so any queue write meanwhile keeps it) until its history
+// item is on the drive, so a crash in between brings it back, never loses it.
+TEST(Queue, EndDoesNotWaitForTheDriveAndTheTaskStaysQueuedUntilItsItemIsWritten) {
+  Harness h(1);
+  h.fake_ytdlp(gated_script(h));
+  auto a = h.start(h.request("https://example.com/1"));
+  auto b = h.start(h.request("https://example.com/2"));
+  ASSERT_TRUE(a && b);
+  test::StalledDrive drive("history.json");
+  write_text(h.home.path / "gate", "");
+  EXPECT_EQ(h.recorder.until_final(*a).back().status, TaskStatus::completed);
+  drive.wait_until_held();
+  auto history = h.state->history.copy();
+  EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& item) { return item.id == *a; }));
+  EXPECT_THAT(ids(h.state->downloads.unfinished()), ElementsAre(*a, *b));
+  // The only permit came free without the drive: b runs and ends too.
+  EXPECT_EQ(h.recorder.until_final(*b).back().status, TaskStatus::completed);
+  EXPECT_THAT(ids(queue_file(h)), ElementsAre(*a, *b));
+
+  drive.release();
+  wait_until([&] { return queue_file(h).empty(); }, "an empty queue");
+  auto on_disk = read_as<std::vector<HistoryItem>>(Json::parse(read_text(h.state->history_path)));
+  ASSERT_TRUE(on_disk);
+  ASSERT_EQ(on_disk->size(), 2u);
+  EXPECT_EQ((*on_disk)[0].id, *b);
+  EXPECT_EQ((*on_disk)[1].id, *a);
+}
+
 // The quit of either shell: the children are killed, yet the tasks they ran
 // neither fail nor leave the queue; the next start runs them in their order
 // under their own ids.

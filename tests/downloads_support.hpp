@@ -154,6 +154,45 @@ inline DownloadTask task_of(const Downloads& downloads, const std::string& id) {
   throw std::out_of_range("no task " + id);
 }
 
+// A drive that stalls: a save of the named file waits, its temporary file
+// written but not yet renamed, until the test lets it go. Other files pass.
+// One at a time: the hook is process-wide.
+struct StalledDrive {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline std::string file;
+  static inline int held = 0;
+  static inline bool released = false;
+
+  static void hook(const std::filesystem::path& path) {
+    std::unique_lock lock(mutex);
+    if (path.filename() != file) return;
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+  }
+  explicit StalledDrive(std::string name) {
+    std::lock_guard lock(mutex);
+    file = std::move(name);
+    held = 0;
+    released = false;
+    before_rename_hook = &hook;
+  }
+  ~StalledDrive() {
+    release();
+    before_rename_hook = nullptr;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [] { return held > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
 // The shared state over a data folder in a throwaway home, its runtime, and
 // a stand-in yt-dlp in the home's "bin" folder.
 struct Harness {

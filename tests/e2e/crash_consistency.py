@@ -12,8 +12,10 @@ answered change left there or what a later change, one still under way at the
 kill, made of it: never older, never torn. The history starts close to its
 cap, so its saves are large and downloads push the oldest entries out. Only the order in which this script
 saw things is used to call one change older than another: a change is older
-than another when its answer (for a download: its last event, which the
-backend sends after the history is saved) arrived before the other was sent.
+than another when its answer (for a download: its last event) arrived before
+the other was sent. A download's last event does not wait for the drive, so a
+download that ended before the kill is either in history.json or still in
+queue.json, which the next start would carry on from; never in neither.
 The next start must then read exactly what the two files hold, never a
 leftover settings.tmp or history.tmp: where the kill left none, a decoy one is
 put there that would show if it were read.
@@ -384,7 +386,7 @@ class Run:
             )
         return made
 
-    def check_history(self, found):
+    def check_history(self, found, queued):
         if not isinstance(found, list):
             raise Failure("history.json does not hold an array")
         for item in found:
@@ -433,6 +435,8 @@ class Run:
             if change.acked is None or id(change) in present:
                 continue
             if _id(change) in deletes_sent:
+                continue
+            if change.kind == "download" and change.id in queued:
                 continue
             if any(not older(clear, change) for clear in self.clears):
                 continue
@@ -586,11 +590,13 @@ def main():
                 try:
                     found_settings = run.check_settings(read_json(settings_path))
                     found_history = read_json(history_path)
-                    run.check_history(found_history)
                     # The downloads under way at the kill, written at every
                     # start and end of one: whole, like the other two files.
-                    if os.path.exists(queue_path) and not isinstance(read_json(queue_path), list):
+                    found_queue = read_json(queue_path) if os.path.exists(queue_path) else []
+                    if not isinstance(found_queue, list):
                         raise Failure("queue.json does not hold an array")
+                    queued = {entry.get("id") for entry in found_queue if isinstance(entry, dict)}
+                    run.check_history(found_history, queued)
                 except Failure as e:
                     raise Failure(f"run {index + 1}, killed {delay * 1000:.1f} ms after its last call was taken up: {e}")
                 print(f"run {index + 1:2}: {counts[index]:2} calls; {run.summary(found_settings)}; "

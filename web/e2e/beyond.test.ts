@@ -344,7 +344,8 @@ describe('beyond the first version, in the page', { timeout: 240_000 }, () => {
     expect(history.map((h) => [h.title, h.id, h.status]).sort()).toEqual(
       titles.map((t) => [t, idOf.get(t), 'completed']),
     );
-    expect(JSON.parse(await readFile(queuePath, 'utf8'))).toEqual([]);
+    // Each task leaves the file once its history entry is written.
+    await expect.poll(async () => JSON.parse(await readFile(queuePath, 'utf8'))).toEqual([]);
     expect(await leftoverTools(marks)).toEqual([]);
 
     const served = await server.served();

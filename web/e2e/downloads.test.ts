@@ -152,13 +152,14 @@ async function taskOf(backend: Backend, id: string): Promise<DownloadTask> {
   return task!;
 }
 
-// The history as the page gets it, after checking that the file on disk says
-// the same.
+// The history as the page gets it, after checking that the file on disk comes
+// to say the same: it follows a download's last event rather than holding it up.
 async function historyOf(backend: Backend): Promise<HistoryItem[]> {
   const answer = await callCommand(backend, 'get_history');
   expect(answer.status).toBe(200);
-  const onDisk = JSON.parse(await readFile(backend.historyPath, 'utf8')) as HistoryItem[];
-  expect(onDisk).toEqual(answer.body);
+  await expect
+    .poll(async () => JSON.parse(await readFile(backend.historyPath, 'utf8')) as HistoryItem[])
+    .toEqual(answer.body);
   return answer.body as HistoryItem[];
 }
 

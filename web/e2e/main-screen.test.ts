@@ -209,16 +209,18 @@ describe('main screen', { timeout: 120_000 }, () => {
     expect(await streamKinds(join(downloads, 'clip.mp4'))).toEqual(['audio', 'video']);
     // The request was built from the card and the settings: the page's
     // address, the probed title and the default quality and container.
-    const history = JSON.parse(await readFile(b.historyPath, 'utf8')) as HistoryItem[];
-    expect(history).toEqual([
-      expect.objectContaining({
-        url: good,
-        title: 'clip',
-        status: 'completed',
-        mode: '视频 · 1080 · mp4',
-        output_path: join(downloads, 'clip.mp4'),
-      }),
-    ]);
+    // The file follows the download's last event rather than holding it up.
+    await expect
+      .poll(async () => JSON.parse(await readFile(b.historyPath, 'utf8')) as HistoryItem[])
+      .toEqual([
+        expect.objectContaining({
+          url: good,
+          title: 'clip',
+          status: 'completed',
+          mode: '视频 · 1080 · mp4',
+          output_path: join(downloads, 'clip.mp4'),
+        }),
+      ]);
     expect(app.problems).toEqual([]);
   });
 
