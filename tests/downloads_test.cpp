@@ -82,9 +82,9 @@ echo '[download] 10.00MiB in 00:00:03'
   EXPECT_EQ(history[0].mode, "视频 · 1080 · mp4");
   EXPECT_EQ(history[0].output_path, (h.out_dir / "a.mp4").string());
   // The file follows the last event rather than holding it up.
-  EXPECT_TRUE(wait_until(
-      [&] { return read_text(h.state->history_path).find(*id) != std::string::npos; },
-      "the history file to hold the download"));
+  EXPECT_TRUE(
+      wait_until([&] { return read_text(h.state->history_path).find(*id) != std::string::npos; },
+                 "the history file to hold the download"));
 }
 
 TEST(Downloads, FailuresGiveTheirMessages) {
