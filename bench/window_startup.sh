@@ -10,6 +10,9 @@
 #   memory  PSS of the whole process tree (the program, its web and network
 #           processes) after three seconds of idling past that answer
 #
+# The application starts with 50 finished downloads in its history, so its
+# main screen shows the stream a person who has used it for a while sees.
+#
 # usage: window_startup.sh BUILD_DIR [RUNS]
 #   BUILD_DIR  a build holding tessaro and bench/bare_window
 #   RUNS       measured runs of each program (default 5), after one unmeasured
@@ -30,6 +33,19 @@ for program in "$app" "$bare"; do
   [[ -x $program ]] || { echo "missing $program (build it first)" >&2; exit 2; }
 done
 
+history_rows=50
+history_json=$(node --input-type=module -e \
+  "import {historyItems} from '$(realpath "$(dirname "$0")")/records.mjs';
+   process.stdout.write(JSON.stringify(historyItems($history_rows)))") || exit 1
+
+# Gives the application's fresh home under SCRATCH its history, in the data
+# folder and with the modes the application keeps there.
+seed_history() {
+  local data=$1/home/.local/share/TessaroDownloader
+  mkdir -p "$data" && chmod 700 "$data"
+  (umask 077 && printf '%s' "$history_json" >"$data/history.json")
+}
+
 mib() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 kb_range() {
@@ -42,6 +58,7 @@ kb_range() {
 measure() {
   local program=$1 marker=$2 scratch answered pss count
   scratch=$(mktemp -d)
+  [[ $program == "$app" ]] && seed_history "$scratch"
   TESSARO_LOG=debug start_fresh "$scratch" "$program"
   if ! wait_for_line "$scratch/log" "$marker" "$pid" 60; then
     echo "$(basename "$program"): no \"$marker\" within a minute; its log:" >&2

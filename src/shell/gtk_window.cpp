@@ -23,6 +23,7 @@
 #include "host/host.hpp"
 #include "instance.hpp"
 #include "shell/entry.hpp"
+#include "shell/gtk_render.hpp"
 #include "shell/gtk_services.hpp"
 #include "shell/gtk_support.hpp"
 #include "shell/gtk_window.hpp"
@@ -500,6 +501,9 @@ host::Engine build(Window& state, const WindowOptions& options) {
   // The window keeps the application running for as long as it is open.
   gtk_window_set_application(GTK_WINDOW(state.window), state.application);
   state.view = make_view(options.automation);
+  // Decided before the page loads, so its first paint is already drawn the
+  // chosen way.
+  apply_rendering(state.view, choose_rendering(probe_gl_offer()));
   g_signal_connect(state.view, "load-changed", G_CALLBACK(on_page_progress), &state);
   if (options.automation) allow_automation(state);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));

@@ -75,6 +75,19 @@ describe('Drawer', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('makes its content when first opened and keeps it, hidden, once closed', () => {
+    render(<Harness />);
+    const content = () => screen.queryByRole('button', { name: /已点/, hidden: true });
+    expect(content()).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: '打开' }));
+    expect(content()).toBeVisible();
+
+    pressEscape();
+    expect(content()).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /已点/ })).toBeNull();
+  });
+
   it('keeps its content, state and all, across closing and reopening', () => {
     render(<Harness />);
     fireEvent.click(screen.getByRole('button', { name: '打开' }));

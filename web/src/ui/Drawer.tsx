@@ -1,4 +1,4 @@
-import { useEffect, useId, useLayoutEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { cn } from './cn';
 
@@ -13,14 +13,19 @@ export interface DrawerProps {
   children?: ReactNode;
 }
 
-// A panel that slides in over the page. Its content stays mounted while it is
-// closed, so whatever the content holds (a working copy of a form, a scroll
-// position) is still there when it opens again; closing only hides it from
-// sight, from the pointer and from assistive technology.
+// A panel that slides in over the page. Its content is made when it first
+// opens, not before: a drawer nobody has opened would otherwise hold a whole
+// form's elements, layout and script objects for nothing. From then on the
+// content stays mounted while it is closed, so whatever it holds (a working
+// copy of a form, a scroll position) is still there when it opens again;
+// closing only hides it from sight, from the pointer and from assistive
+// technology.
 export function Drawer({ open, onClose, title, width = 460, children }: DrawerProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const panelRef = useRef<HTMLDivElement>(null);
   const titleId = useId();
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
 
   // Read in the key handler rather than bound into it, so a caller that passes
   // a new function on every render does not re-register the listener.
@@ -71,14 +76,16 @@ export function Drawer({ open, onClose, title, width = 460, children }: DrawerPr
         open ? 'visible' : 'pointer-events-none invisible',
       )}
     >
-      {/* A pointer target only: the close button is the accessible way out. */}
+      {/* A pointer target only: the close button is the accessible way out.
+          The blur is asked for only while open: a backdrop filter makes the
+          compositor keep a layer for it, even under a hidden drawer. */}
       <div
         aria-hidden="true"
         data-testid="drawer-backdrop"
         onClick={onClose}
         className={cn(
-          'absolute inset-0 bg-black/20 backdrop-blur-[2px] transition-opacity duration-300 ease-out',
-          open ? 'opacity-100' : 'opacity-0',
+          'absolute inset-0 bg-black/20 transition-opacity duration-300 ease-out',
+          open ? 'opacity-100 backdrop-blur-[2px]' : 'opacity-0',
         )}
       />
       <div
@@ -112,7 +119,7 @@ export function Drawer({ open, onClose, title, width = 460, children }: DrawerPr
             </button>
           </header>
         )}
-        <div className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">{children}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">{opened && children}</div>
       </div>
     </div>
   );
