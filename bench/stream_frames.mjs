@@ -120,7 +120,9 @@ function summary(gaps) {
 
 // The trace's events of the page's main thread, whose own time is summed by
 // name (a child's time is taken out of its parent's), with the elements each
-// style pass recalculated and the objects each layout had to lay out.
+// style pass recalculated and the objects each layout had to lay out. Times
+// are the thread's own CPU time where the trace has it, so that other
+// processes taking the cores away count less.
 function traceSummary(events) {
   // Each renderer has a main thread; the page's is the busiest of them.
   const mains = events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
@@ -129,13 +131,16 @@ function traceSummary(events) {
   const main = mains.sort((a, b) => busy(b) - busy(a))[0];
   if (!main) return 'no renderer main thread in the trace';
   const mine = events.filter(on(main)).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const cost = (e) => e.tdur ?? e.dur;
   const self = new Map();
   const open = [];
+  let busyTotal = 0;
   for (const e of mine) {
     while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
     const parent = open.at(-1);
-    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - e.dur);
-    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - cost(e));
+    else busyTotal += cost(e);
+    self.set(e.name, (self.get(e.name) ?? 0) + cost(e));
     open.push(e);
   }
   const counts = (name, pick) =>
@@ -152,7 +157,7 @@ function traceSummary(events) {
   };
   const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 14);
   return [
-    'main thread, own time by event (ms):',
+    `main thread busy: ${(busyTotal / 1000).toFixed(0)} ms; own time by event (ms):`,
     ...top.map(([name, us]) => `  ${(us / 1000).toFixed(0).padStart(7)}  ${name}`),
     `elements restyled per style pass: ${spread(styled)}`,
     `objects laid out per layout: ${spread(laidOut)}`,
