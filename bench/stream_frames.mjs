@@ -11,8 +11,9 @@
 //
 // Chromium is driven over its DevTools socket with nothing but page
 // evaluation. A test driver such as Playwright switches on network reporting,
-// which makes the browser copy each of the 1,600 server-sent events a second
-// to the driver and costs the page more than its own work does.
+// which makes the browser copy every server-sent message to the driver (the
+// 1,600 events a second come in about sixty) and costs the page more than its
+// own work does.
 //
 // usage: node --experimental-websocket bench/stream_frames.mjs BUILD_DIR
 //        (Node 20 has its WebSocket client only behind that flag)
