@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -535,6 +536,31 @@ TEST(Bridge, EventsRaisedTogetherGoOutAsOneMessageInOrder) {
   }
 }
 
+// The "n" of each event a listener receives next, in order, found without
+// parsing the padding around it: under the thread checker, parsing tens of
+// megabytes of it would take most of the test's time.
+struct Marks {
+  Listener& listener;
+  std::deque<long> unread;
+
+  std::optional<long> next() {
+    static const std::string key = "{\"n\":";
+    while (unread.empty()) {
+      std::string message = listener.next_message();
+      if (message.empty()) return std::nullopt;
+      EXPECT_TRUE(message.starts_with("event: batch\ndata: [[")) << message.substr(0, 80);
+      for (auto at = message.find(key); at != std::string::npos; at = message.find(key, at + 1)) {
+        long n = -1;
+        std::from_chars(message.data() + at + key.size(), message.data() + message.size(), n);
+        unread.push_back(n);
+      }
+    }
+    long n = unread.front();
+    unread.pop_front();
+    return n;
+  }
+};
+
 TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
   Running r;
   Listener fast = listen(r);
@@ -545,6 +571,7 @@ TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
   // Far more than the socket buffers of a listener that never reads can hold,
   // sent in rounds the fast listener takes in before the next one starts.
   const std::string pad(4000, 'x');
+  Marks fast_marks{fast, {}}, slow_marks{slow, {}};
   constexpr int kRounds = 160;
   constexpr int kPerRound = 64;
   for (int round = 0; round < kRounds; ++round) {
@@ -552,17 +579,17 @@ TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
       r.bridge->app.state->emit("download://progress",
                                 Json{{"n", round * kPerRound + i}, {"pad", pad}});
     for (int i = 0; i < kPerRound; ++i) {
-      auto event = fast.next_event();
-      ASSERT_TRUE(event) << "fast listener cut off in round " << round;
-      ASSERT_EQ(event->payload["n"], round * kPerRound + i);
+      auto n = fast_marks.next();
+      ASSERT_TRUE(n) << "fast listener cut off in round " << round;
+      ASSERT_EQ(*n, round * kPerRound + i);
     }
   }
 
   // The slow listener gets what was already under way, then the end of the stream.
-  const int final_n = kRounds * kPerRound - 1;
+  const long final_n = kRounds * kPerRound - 1;
   bool got_final = false;
-  while (auto event = slow.next_event())
-    if (event->payload["n"] == final_n) got_final = true;
+  while (auto n = slow_marks.next())
+    if (*n == final_n) got_final = true;
   EXPECT_FALSE(got_final);
 }
 
