@@ -150,7 +150,8 @@ function listen(url, onEvent, onEnd = () => {}) {
             if (line.startsWith('event: ')) name = line.slice(7);
             else if (line.startsWith('data: ')) data += line.slice(6);
           }
-          if (data) onEvent(name, JSON.parse(data));
+          // One message carries the events of about a frame, in order.
+          if (data && name === 'batch') for (const [event, payload] of JSON.parse(data)) onEvent(event, payload);
         }
       });
       res.on('end', () => end('stream ended'));

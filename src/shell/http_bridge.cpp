@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,14 @@ constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 // backlog grow without end; a browser's event source connects again by itself.
 constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 constexpr auto kPingEvery = 15s;
+// Events are gathered for about a frame and written to every listener as one
+// message: sixteen downloads at a hundred lines a second each are sixteen
+// hundred events a second, and a page that parses and dispatches each as a
+// message of its own spends its frames on that rather than on drawing.
+constexpr auto kBatchEvery = 16ms;
+// The name of that one message; its data is the ordered list of the events it
+// carries, each a [name, payload] pair.
+constexpr std::string_view kBatchEvent = "batch";
 constexpr const char* kUnsupported = "浏览器模式不支持此操作";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -84,7 +93,7 @@ struct BridgeConnection {
 };
 
 struct BridgeServer {
-  explicit BridgeServer(asio::io_context& io) : acceptor(io) {}
+  explicit BridgeServer(asio::io_context& io) : acceptor(io), batch_due(io) {}
 
   tcp::acceptor acceptor;
   unsigned short port = 0;
@@ -98,6 +107,14 @@ struct BridgeServer {
   // In the order they were accepted, so the oldest comes first.
   std::vector<std::shared_ptr<BridgeConnection>> connections;
   std::vector<std::shared_ptr<BridgeConnection>> listeners;
+  // The events raised since the last message went out, each a JSON
+  // [name, payload] pair followed by a comma, in the order they were raised.
+  std::string batch;
+  // When the last message went out; the next goes no sooner than kBatchEvery
+  // after it, but at once after a quiet spell, so a lone event is not held.
+  std::chrono::steady_clock::time_point last_sent;
+  asio::steady_timer batch_due;
+  bool batch_armed = false;
 };
 
 namespace {
@@ -228,17 +245,25 @@ void drop_listener(BridgeServer& s, const Connection& c) {
   std::erase(s.listeners, c);
 }
 
-void broadcast(BridgeServer& s, std::string_view name, const Json& payload) {
+// Sends the gathered events to every listener as one message. Each listener
+// gets its copy into its own outbox, so one that reads slowly holds up nobody.
+void send_batch(BridgeServer& s) {
+  s.batch_armed = false;
+  if (s.batch.empty()) return;
+  s.last_sent = std::chrono::steady_clock::now();
   std::string message = "event: ";
-  message += name;
-  message += "\ndata: ";
-  message += dump_compact(payload);
-  message += "\n\n";
+  message += kBatchEvent;
+  message += "\ndata: [";
+  message.append(s.batch, 0, s.batch.size() - 1);  // without the last comma
+  message += "]\n\n";
+  s.batch.clear();
   // A copy, because cutting off a listener edits the list.
   auto listeners = s.listeners;
   for (const auto& c : listeners) {
     if (c->closed) continue;
-    if (c->queued_bytes + message.size() > kMaxQueuedBytes) {
+    // A listener whose writes have kept up takes any one message, however
+    // large a burst made it; only a backlog behind one counts.
+    if (c->queued_bytes > 0 && c->queued_bytes + message.size() > kMaxQueuedBytes) {
       spdlog::warn("event listener too slow; disconnecting it");
       close_connection(*c);
       drop_listener(s, c);
@@ -250,9 +275,33 @@ void broadcast(BridgeServer& s, std::string_view name, const Json& payload) {
   }
 }
 
+void broadcast(const std::shared_ptr<BridgeServer>& server, std::string_view name,
+               const Json& payload) {
+  BridgeServer& s = *server;
+  // Nobody would hear it; a listener that comes later starts from its own
+  // first event, as it always has.
+  if (s.stopping || s.listeners.empty()) return;
+  s.batch += '[';
+  s.batch += dump_compact(Json(std::string(name)));
+  s.batch += ',';
+  s.batch += dump_compact(payload);
+  s.batch += "],";
+  if (s.batch_armed) return;
+  s.batch_armed = true;
+  // An expiry already past still waits for the loop's next turn, so the
+  // events raised in this same turn go out with this one.
+  s.batch_due.expires_at(std::max(s.last_sent + kBatchEvery, std::chrono::steady_clock::now()));
+  s.batch_due.async_wait([weak = std::weak_ptr<BridgeServer>(server)](beast::error_code ec) {
+    auto s = weak.lock();
+    if (!ec && s && !s->stopping) send_batch(*s);
+  });
+}
+
 void shutdown(BridgeServer& s) {
   if (s.stopping) return;
   s.stopping = true;
+  s.batch_due.cancel();
+  s.batch.clear();
   beast::error_code ignored;
   s.acceptor.close(ignored);
   auto open = s.connections;
@@ -374,7 +423,9 @@ asio::awaitable<void> stream_events(Server s, Connection c, unsigned version) {
   head.set("X-Content-Type-Options", "nosniff");
   head.keep_alive(false);
   // Listening starts before the head is written, so a client that has read
-  // the head can rely on receiving every later event.
+  // the head can rely on receiving every later event. What was gathered
+  // before goes out first, to the listeners that were there when it was raised.
+  send_batch(*s);
   s->listeners.push_back(c);
   c->stream.expires_never();
   auto [ec, n] = co_await http::async_write(c->stream, head, use_tuple);
@@ -573,7 +624,7 @@ Shell bridge_shell(Bridge& bridge) {
   shell.post_to_ui = post;
   shell.emit = [weak = std::weak_ptr<BridgeServer>(bridge.server)](std::string_view name,
                                                                    const Json& payload) {
-    if (auto s = weak.lock()) broadcast(*s, name, payload);
+    if (auto s = weak.lock()) broadcast(s, name, payload);
   };
   shell.open_uri = [](const std::string&) -> std::expected<void, std::string> {
     return std::unexpected(std::string(kUnsupported));

@@ -163,11 +163,12 @@ class Events:
                     return
                 line = raw.decode("utf-8").rstrip("\r\n")
                 if line == "":
-                    if name == "download://progress" and data:
-                        update = json.loads("\n".join(data))
-                        if update["status"] in ENDED:
-                            with self.lock:
-                                self.ended.setdefault(update["task_id"], (time.monotonic(), update["status"]))
+                    # One message carries the events of about a frame, in order.
+                    if name == "batch" and data:
+                        for event, update in json.loads("\n".join(data)):
+                            if event == "download://progress" and update["status"] in ENDED:
+                                with self.lock:
+                                    self.ended.setdefault(update["task_id"], (time.monotonic(), update["status"]))
                     name, data = "message", []
                 elif line.startswith("event:"):
                     name = line[6:].strip()

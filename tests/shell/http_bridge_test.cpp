@@ -5,13 +5,19 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -411,11 +417,29 @@ TEST(Bridge, ServesThePageWithItsSecurityPolicy) {
   EXPECT_EQ(fetch(r, http::verb::get, "/", {{"Origin", "http://evil.example"}}).result_int(), 403);
 }
 
-// An event stream as a client sees it: the response head, then blocks that
-// each end in an empty line.
+// One event as a listener receives it.
+struct Event {
+  std::string name;
+  Json payload;
+};
+
+// The events one message of the stream carries, in their order.
+std::vector<Event> events_of(const std::string& message) {
+  const std::string prefix = "event: batch\ndata: ";
+  EXPECT_TRUE(message.starts_with(prefix) && message.ends_with("\n\n")) << message;
+  std::vector<Event> events;
+  for (auto& pair : Json::parse(message.substr(prefix.size())))
+    events.push_back({pair.at(0).get<std::string>(), pair.at(1)});
+  return events;
+}
+
+// An event stream as a client sees it: the response head, then messages that
+// each end in an empty line and carry the events of one gathering as a list
+// of [name, payload] pairs.
 struct Listener {
   tcp::socket socket;
   std::string pending;
+  std::deque<Event> unread;
 
   std::string head() {
     auto end = asio::read_until(socket, asio::dynamic_buffer(pending), "\r\n\r\n");
@@ -423,8 +447,9 @@ struct Listener {
     pending.erase(0, end);
     return text;
   }
-  // The next event block, skipping keep-alive comments; empty at the end of the stream.
-  std::string next_event() {
+  // The next message as sent, skipping keep-alive comments; empty at the end
+  // of the stream.
+  std::string next_message() {
     for (;;) {
       beast::error_code ec;
       auto end = asio::read_until(socket, asio::dynamic_buffer(pending), "\n\n", ec);
@@ -433,6 +458,17 @@ struct Listener {
       pending.erase(0, end);
       if (!block.starts_with(":")) return block;
     }
+  }
+  // The next event, taken out of its message; nothing at the end of the stream.
+  std::optional<Event> next_event() {
+    while (unread.empty()) {
+      std::string message = next_message();
+      if (message.empty()) return std::nullopt;
+      std::ranges::move(events_of(message), std::back_inserter(unread));
+    }
+    Event event = std::move(unread.front());
+    unread.pop_front();
+    return event;
   }
 };
 
@@ -455,18 +491,75 @@ TEST(Bridge, AnEventReachesEveryListener) {
     EXPECT_NE(head.find("X-Content-Type-Options: nosniff"), std::string::npos) << head;
   }
 
+  // A lone event goes out without waiting for company, as a list of one.
   ProgressUpdate update{.task_id = "t-1", .percent = 42.5, .status = TaskStatus::running};
   r.bridge->app.state->emit("download://progress", encode(update));
   std::string expected =
-      "event: download://progress\ndata: " + dump_compact(encode(update)) + "\n\n";
-  EXPECT_EQ(first.next_event(), expected);
-  EXPECT_EQ(second.next_event(), expected);
+      "event: batch\ndata: [[\"download://progress\"," + dump_compact(encode(update)) + "]]\n\n";
+  EXPECT_EQ(first.next_message(), expected);
+  EXPECT_EQ(second.next_message(), expected);
 
   // Stopping closes the streams instead of leaving the listeners waiting.
   stop_bridge(*r.bridge);
-  EXPECT_EQ(first.next_event(), "");
-  EXPECT_EQ(second.next_event(), "");
+  EXPECT_EQ(first.next_message(), "");
+  EXPECT_EQ(second.next_message(), "");
 }
+
+// Events raised together, as the progress of many downloads is, reach a
+// listener as one message that keeps their order; what is raised after that
+// message has gone out comes in a message of its own.
+TEST(Bridge, EventsRaisedTogetherGoOutAsOneMessageInOrder) {
+  Running r;
+  Listener l = listen(r);
+  l.head();
+  Shell shell = r.bridge->app.shell;
+  // Raised in one turn of the bridge's loop, so none can go out before the last.
+  auto burst = [shell](int from, int count) {
+    shell.post_to_ui([shell, from, count] {
+      for (int i = from; i < from + count; ++i)
+        shell.emit(i % 2 ? "install://progress" : "download://progress", Json{{"n", i}});
+    });
+  };
+  burst(0, 100);
+  std::string first = l.next_message();
+  burst(100, 3);
+  std::string second = l.next_message();
+  for (const auto& [message, from, count] :
+       {std::tuple{first, 0, 100}, std::tuple{second, 100, 3}}) {
+    auto events = events_of(message);
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(count)) << message;
+    for (int i = from; i < from + count; ++i) {
+      const Event& event = events[i - from];
+      EXPECT_EQ(event.name, i % 2 ? "install://progress" : "download://progress");
+      EXPECT_EQ(event.payload, (Json{{"n", i}}));
+    }
+  }
+}
+
+// The "n" of each event a listener receives next, in order, found without
+// parsing the padding around it: under the thread checker, parsing tens of
+// megabytes of it would take most of the test's time.
+struct Marks {
+  Listener& listener;
+  std::deque<long> unread;
+
+  std::optional<long> next() {
+    static const std::string key = "{\"n\":";
+    while (unread.empty()) {
+      std::string message = listener.next_message();
+      if (message.empty()) return std::nullopt;
+      EXPECT_TRUE(message.starts_with("event: batch\ndata: [[")) << message.substr(0, 80);
+      for (auto at = message.find(key); at != std::string::npos; at = message.find(key, at + 1)) {
+        long n = -1;
+        std::from_chars(message.data() + at + key.size(), message.data() + message.size(), n);
+        unread.push_back(n);
+      }
+    }
+    long n = unread.front();
+    unread.pop_front();
+    return n;
+  }
+};
 
 TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
   Running r;
@@ -478,26 +571,25 @@ TEST(Bridge, SlowListenerIsCutOffWithoutHoldingUpOthers) {
   // Far more than the socket buffers of a listener that never reads can hold,
   // sent in rounds the fast listener takes in before the next one starts.
   const std::string pad(4000, 'x');
+  Marks fast_marks{fast, {}}, slow_marks{slow, {}};
   constexpr int kRounds = 160;
   constexpr int kPerRound = 64;
-  std::string last;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kPerRound; ++i)
       r.bridge->app.state->emit("download://progress",
                                 Json{{"n", round * kPerRound + i}, {"pad", pad}});
     for (int i = 0; i < kPerRound; ++i) {
-      last = fast.next_event();
-      ASSERT_FALSE(last.empty()) << "fast listener cut off in round " << round;
+      auto n = fast_marks.next();
+      ASSERT_TRUE(n) << "fast listener cut off in round " << round;
+      ASSERT_EQ(*n, round * kPerRound + i);
     }
   }
-  std::string final_mark = "\"n\":" + std::to_string(kRounds * kPerRound - 1) + ",";
-  EXPECT_NE(last.find(final_mark), std::string::npos);
 
   // The slow listener gets what was already under way, then the end of the stream.
-  std::string event;
+  const long final_n = kRounds * kPerRound - 1;
   bool got_final = false;
-  while (!got_final && !(event = slow.next_event()).empty())
-    if (event.find(final_mark) != std::string::npos) got_final = true;
+  while (auto n = slow_marks.next())
+    if (*n == final_n) got_final = true;
   EXPECT_FALSE(got_final);
 }
 
@@ -532,12 +624,10 @@ TEST(Bridge, ManyListenersComingAndGoingWhileEventsComeFromManyThreads) {
   for (auto& l : staying) {
     std::vector<int> next(kThreads, 0);
     for (int n = 0; n < kThreads * kEach; ++n) {
-      std::string event = l.next_event();
-      auto data = event.find("data: ");
-      ASSERT_NE(data, std::string::npos) << "stream ended after " << n << " events";
-      Json payload = Json::parse(event.substr(data + 6));
-      int t = payload["t"];
-      EXPECT_EQ(payload["i"], next[t]++) << "thread " << t;
+      auto event = l.next_event();
+      ASSERT_TRUE(event) << "stream ended after " << n << " events";
+      int t = event->payload["t"];
+      EXPECT_EQ(event->payload["i"], next[t]++) << "thread " << t;
     }
   }
   done = true;
@@ -553,7 +643,7 @@ TEST(Bridge, ManyListenersComingAndGoingWhileEventsComeFromManyThreads) {
     });
   stop_bridge(*r.bridge);
   for (auto& l : staying)
-    while (!l.next_event().empty()) {
+    while (l.next_event()) {
     }
 }
 

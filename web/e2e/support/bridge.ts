@@ -40,7 +40,8 @@ export interface EventListener {
   close(): void;
 }
 
-// Opens GET /events and parses the server-sent events as they come. Resolves
+// Opens GET /events and parses the server-sent events as they come, each
+// event of a message on its own and in order. Resolves
 // once the answer's head is in: the backend adds a listener before it writes
 // the head, so nothing emitted after this resolves can be missed.
 export async function listenEvents(backend: Backend): Promise<EventListener> {
@@ -74,7 +75,13 @@ export async function listenEvents(backend: Backend): Promise<EventListener> {
       if (field === 'event') name = value;
       else if (field === 'data') data.push(value);
     }
-    if (data.length > 0) deliver({ name, data: JSON.parse(data.join('\n')) });
+    if (data.length === 0) return;
+    // The backend sends the events of about a frame as one message, the
+    // ordered list of their [name, payload] pairs; any other message is not
+    // one of ours.
+    if (name !== 'batch') throw new Error(`unexpected ${name} message: ${data.join('\n')}`);
+    for (const [event, payload] of JSON.parse(data.join('\n')) as [string, unknown][])
+      deliver({ name: event, data: payload });
   };
   void (async () => {
     const decoder = new TextDecoder();

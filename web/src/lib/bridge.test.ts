@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   SILENCE_MS,
   createBridge,
+  createEventParser,
   retryDelay,
   takeToken,
   type NativeEventHub,
@@ -255,6 +256,33 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 const bytes = (text: string) => new TextEncoder().encode(text);
 const DONE = bytes('下载完成');
 
+describe('createEventParser', () => {
+  it.each([
+    { what: 'one chunk', chunks: ['event: e\ndata: {"n":1}\n\n'], got: [['e', '{"n":1}']] },
+    { what: 'split mid-line', chunks: ['event: e\nda', 'ta: {"n"', ':2}\n', '\n'], got: [['e', '{"n":2}']] },
+    { what: 'split between CR and LF', chunks: ['event: e\r', '\ndata: 3\r\n\r', '\n'], got: [['e', '3']] },
+    { what: 'lone CRs end lines too', chunks: ['event: e\rdata: 4\r\r'], got: [['e', '4']] },
+    { what: 'multi-line data', chunks: ['event: e\ndata: [1,\ndata: 2]\n\n'], got: [['e', '[1,\n2]']] },
+    { what: 'no name is "message"', chunks: ['data:5\n\n'], got: [['message', '5']] },
+    {
+      what: 'pings, other fields and an event without data are passed over',
+      chunks: [': ping\n\nid: 7\nretry: 10\n\nevent: e\n\nevent: e\nfoo\ndata: 6\n\n'],
+      got: [['e', '6']],
+    },
+    {
+      what: 'several events in one chunk and one across many',
+      chunks: ['event: e\ndata: 1\n\nevent: message\ndata: 2\n\nevent: e\ndata: ', '3', '4', '5\n', '\n'],
+      got: [['e', '1'], ['message', '2'], ['e', '345']],
+    },
+    { what: 'an event cut off by the end of the text is not given', chunks: ['event: e\ndata: 9\n\nevent: e\ndata: 10\n'], got: [['e', '9']] },
+  ])('reads $what', ({ chunks, got }) => {
+    const received: [string, string][] = [];
+    const parser = createEventParser(({ name, data }) => received.push([name, data]));
+    for (const chunk of chunks) parser.push(chunk);
+    expect(received).toEqual(got);
+  });
+});
+
 describe('browser events', () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -265,29 +293,41 @@ describe('browser events', () => {
   });
 
   it.each([
-    { what: 'one chunk', chunks: ['event: e\ndata: {"n":1}\n\n'], got: [['e', { n: 1 }]] },
-    { what: 'split mid-line', chunks: ['event: e\nda', 'ta: {"n"', ':2}\n', '\n'], got: [['e', { n: 2 }]] },
-    { what: 'split between CR and LF', chunks: ['event: e\r', '\ndata: 3\r\n\r', '\n'], got: [['e', 3]] },
-    { what: 'lone CRs end lines too', chunks: ['event: e\rdata: 4\r\r'], got: [['e', 4]] },
-    { what: 'multi-line data', chunks: ['event: e\ndata: [1,\ndata: 2]\n\n'], got: [['e', [1, 2]]] },
-    { what: 'no name is "message"', chunks: ['data:5\n\n'], got: [['message', 5]] },
     {
-      what: 'pings, other fields and an event without data are passed over',
-      chunks: [': ping\n\nid: 7\nretry: 10\n\nevent: e\n\nevent: e\nfoo\ndata: 6\n\n'],
-      got: [['e', 6]],
+      what: 'every event of a message, in order, each to its own listeners',
+      chunks: ['event: batch\ndata: [["e",1],["message",2],["e",{"n":3}]]\n\n'],
+      got: [['e', 1], ['message', 2], ['e', { n: 3 }]],
     },
     {
-      what: 'several events in one chunk and one across two',
-      chunks: ['event: e\ndata: 1\n\nevent: message\ndata: 2\n\nevent: e\ndata: ', '3\n\n'],
-      got: [['e', 1], ['message', 2], ['e', 3]],
+      what: 'a message across chunks, then the next in order',
+      chunks: ['event: batch\ndata: [["e",1],["e"', ',2]]\n\nevent: batch\ndata: [["e",3]]\n', '\n'],
+      got: [['e', 1], ['e', 2], ['e', 3]],
     },
     {
       what: 'a character split between chunks',
-      chunks: [bytes('event: e\ndata: "'), DONE.slice(0, 4), DONE.slice(4), bytes('"\n\n')],
+      chunks: [bytes('event: batch\ndata: [["e","'), DONE.slice(0, 4), DONE.slice(4), bytes('"]]\n\n')],
       got: [['e', '下载完成']],
     },
-    { what: 'malformed JSON is dropped, the next event still comes', chunks: ['event: e\ndata: {\n\nevent: e\ndata: 8\n\n'], got: [['e', 8]] },
-    { what: 'an event cut off by the end of the stream is dropped', chunks: ['event: e\ndata: 9\n\nevent: e\ndata: 10\n'], got: [['e', 9]] },
+    {
+      what: 'a malformed message is dropped, the next still comes',
+      chunks: ['event: batch\ndata: [["e",1]\n\nevent: batch\ndata: {"e":2}\n\nevent: batch\ndata: [["e",3]]\n\n'],
+      got: [['e', 3]],
+    },
+    {
+      what: 'entries that are not [name, payload] pairs are passed over',
+      chunks: ['event: batch\ndata: [["e",1],"e",[2,3],["e"],["e",4,5],[null,6],["e",null]]\n\n'],
+      got: [['e', 1], ['e', null]],
+    },
+    {
+      what: 'a message of another name is dropped',
+      chunks: ['event: e\ndata: 5\n\ndata: [["e",6]]\n\nevent: batch\ndata: [["e",7]]\n\n'],
+      got: [['e', 7]],
+    },
+    {
+      what: 'a message cut off by the end of the stream is dropped',
+      chunks: ['event: batch\ndata: [["e",9]]\n\nevent: batch\ndata: [["e",10]]\n'],
+      got: [['e', 9]],
+    },
   ])('reads $what', async ({ chunks, got }) => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     let stream!: ReturnType<typeof eventStream>;
@@ -329,13 +369,13 @@ describe('browser events', () => {
     expect(new Headers(init?.headers).get('Authorization')).toBe(`Bearer ${TOKEN}`);
     expect(init?.credentials).toBe('omit');
 
-    stream.push('event: download://progress\ndata: {"task_id":"t1","percent":40}\n\n');
+    stream.push('event: batch\ndata: [["download://progress",{"task_id":"t1","percent":40}]]\n\n');
     await settle();
     expect(first).toHaveBeenCalledWith({ task_id: 't1', percent: 40 });
     expect(second).toHaveBeenCalledWith({ task_id: 't1', percent: 40 });
 
     unlistenFirst();
-    stream.push('event: download://progress\ndata: {"task_id":"t1","percent":60}\n\nevent: install://progress\ndata: {"percent":1}\n\n');
+    stream.push('event: batch\ndata: [["download://progress",{"task_id":"t1","percent":60}],["install://progress",{"percent":1}]]\n\n');
     await settle();
     expect(first).toHaveBeenCalledTimes(1);
     expect(second).toHaveBeenCalledTimes(2);
@@ -373,7 +413,7 @@ describe('reconnects', () => {
     const progress = vi.fn();
     await bridge.listen('download://progress', progress);
     await settle();
-    streams[0]!.push('event: download://progress\ndata: 1\n\n');
+    streams[0]!.push('event: batch\ndata: [["download://progress",1]]\n\n');
     await settle();
     expect(progress).toHaveBeenLastCalledWith(1);
     // The first connect is no reconnect.
@@ -392,7 +432,7 @@ describe('reconnects', () => {
     expect(retryDelay(2)).toBeLessThan(retryDelay(3));
     expect(retryDelay(100)).toBe(10_000);
     expect(reconnected).toHaveBeenCalledTimes(1);
-    streams[1]!.push('event: download://progress\ndata: 2\n\n');
+    streams[1]!.push('event: batch\ndata: [["download://progress",2]]\n\n');
     await settle();
     expect(progress).toHaveBeenLastCalledWith(2);
     for (const [, init] of fetch.mock.calls)

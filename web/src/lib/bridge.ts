@@ -220,6 +220,32 @@ export interface StreamEvent {
   data: string;
 }
 
+// The name of the stream's one kind of message. The backend gathers the
+// events of about a frame and sends them as one message whose data is their
+// ordered list of [name, payload] pairs: at sixteen hundred progress events a
+// second, a message each would cost the page more to parse and hand on than
+// to draw.
+export const BATCH_EVENT = 'batch';
+
+// The events one message carries, in order. The data is parsed once; an entry
+// that is not a [name, payload] pair is passed over and the rest still come.
+// Null when the data is not a list at all.
+export function unpackBatch(data: string): [string, unknown][] | null {
+  let list: unknown;
+  try {
+    list = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(list)) return null;
+  const events: [string, unknown][] = [];
+  for (const entry of list as unknown[]) {
+    if (Array.isArray(entry) && entry.length === 2 && typeof entry[0] === 'string')
+      events.push([entry[0], entry[1]]);
+  }
+  return events;
+}
+
 // The server-sent-event framing, fed text as it arrives: a chunk may end
 // anywhere, in the middle of a line or between the CR and LF of one line end.
 // Lines end in LF, CRLF or CR; an empty line ends an event; "event" names it,
@@ -247,6 +273,10 @@ export function createEventParser(onEvent: (event: StreamEvent) => void) {
   // Set after a chunk that ended in CR: the line is over at once, and an LF
   // that opens the next chunk is the rest of that line end, not an empty line.
   let afterCR = false;
+  // How much of `pending` is known to hold no line end: a message of many
+  // events can arrive in many chunks, and each is then searched only once.
+  let scanned = 0;
+  const LINE_END = /[\r\n]/g;
   return {
     push(text: string) {
       // The decoder hands out nothing for a chunk that holds only part of a
@@ -255,14 +285,18 @@ export function createEventParser(onEvent: (event: StreamEvent) => void) {
       pending += text;
       if (afterCR && pending.startsWith('\n')) pending = pending.slice(1);
       afterCR = false;
-      for (;;) {
-        const end = pending.search(/[\r\n]/);
-        if (end < 0) return;
+      let start = 0;
+      LINE_END.lastIndex = scanned;
+      for (let found = LINE_END.exec(pending); found; found = LINE_END.exec(pending)) {
+        const end = found.index;
         const crlf = pending[end] === '\r' && pending[end + 1] === '\n';
         afterCR = pending[end] === '\r' && end === pending.length - 1;
-        line(pending.slice(0, end));
-        pending = pending.slice(end + (crlf ? 2 : 1));
+        line(pending.slice(start, end));
+        start = end + (crlf ? 2 : 1);
+        LINE_END.lastIndex = start;
       }
+      pending = pending.slice(start);
+      scanned = pending.length;
     },
   };
 }
@@ -283,15 +317,15 @@ function browserBridge(env: BridgeEnv): Bridge {
   const auth = (): Record<string, string> =>
     env.token ? { Authorization: `Bearer ${env.token}` } : {};
 
+  // Every event of a message is handed on in order before the next message
+  // is read, so a listener that queues them for its frame sees them all.
   const deliver = ({ name, data }: StreamEvent) => {
-    let payload: unknown;
-    try {
-      payload = JSON.parse(data);
-    } catch {
-      console.error(`malformed ${name} event dropped`);
+    const events = name === BATCH_EVENT ? unpackBatch(data) : null;
+    if (!events) {
+      console.error(`malformed ${name} message dropped`);
       return;
     }
-    registry.dispatch(name, payload);
+    for (const [event, payload] of events) registry.dispatch(event, payload);
   };
 
   // Reads one answer of /events to its end, or until it falls silent.

@@ -122,7 +122,11 @@ export const TaskRow = memo(function TaskRow({ row, handlers, decorated = true }
           </span>
           <StatusBadge status={row.status} className="shrink-0" />
         </div>
-        <div className="flex min-w-0 items-start gap-2">
+        {/* An active row's line changes many times a second. Its height is
+            that of its one line whatever it says, and it is sized from
+            outside, so a change inside is laid out and painted there alone
+            rather than in the whole list around it. */}
+        <div className={cn('flex min-w-0 items-start gap-2', active && 'h-5 [contain:strict]')}>
           <div className="min-w-0 flex-1">
             <InfoLine row={row} decorated={decorated} />
           </div>

@@ -1,11 +1,36 @@
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type ReactElement } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
 import { ConfirmDialog } from '../ui';
 import { rowDecorated } from '../lib/motion';
 import { TaskRow, type RowHandlers } from './TaskRow';
-import { buildStream, isActive } from './streamRows';
+import { buildStream, isActive, type StreamRow } from './streamRows';
+
+// A row's element as last drawn, with what it was drawn with besides its record.
+interface DrawnRow {
+  handlers: RowHandlers;
+  decorated: boolean;
+  element: ReactElement;
+}
+
+// The element of a row whose record, handlers and flag are those it was last
+// drawn with is that same element, which React passes over without looking
+// inside. A frame of progress then costs a walk past the hundreds of history
+// rows rather than new elements and comparisons for each.
+function rowElement(drawn: WeakMap<StreamRow, DrawnRow>, row: StreamRow, handlers: RowHandlers, decorated: boolean) {
+  const kept = drawn.get(row);
+  if (kept && kept.handlers === handlers && kept.decorated === decorated) return kept.element;
+  const element = (
+    // The entrance animation holds a transform on the element it runs on
+    // while it runs; a wrapper takes it, so the row's own hover lift works.
+    <div key={`${row.kind}:${row.id}`} className="min-w-0 [contain-intrinsic-size:auto_86px] [content-visibility:auto]">
+      <TaskRow row={row} handlers={handlers} decorated={decorated} />
+    </div>
+  );
+  drawn.set(row, { handlers, decorated, element });
+  return element;
+}
 
 // The foot of the main column: running downloads and the history of finished
 // ones as one list. It shows nothing while both are empty.
@@ -53,6 +78,9 @@ export function TaskStream() {
     }),
     [api, cancelTask, retryTask, deleteHistoryItem],
   );
+  // Keyed by the row records, which the stream keeps for unchanged sources,
+  // so a record that is gone takes its element with it.
+  const [drawn] = useState(() => new WeakMap<StreamRow, DrawnRow>());
 
   const confirmClear = () => {
     setConfirming(false);
@@ -78,13 +106,7 @@ export function TaskStream() {
             )}
           </div>
           <div className="stagger flex min-w-0 flex-col gap-2">
-            {rows.map((row, index) => (
-              // The entrance animation holds a transform on the element it
-              // runs on; a wrapper takes it, so the row's own hover lift works.
-              <div key={`${row.kind}:${row.id}`} className="min-w-0 [contain-intrinsic-size:auto_86px] [content-visibility:auto]">
-                <TaskRow row={row} handlers={handlers} decorated={decorated[index]} />
-              </div>
-            ))}
+            {rows.map((row, index) => rowElement(drawn, row, handlers, decorated[index]!))}
           </div>
         </section>
       )}
