@@ -19,6 +19,8 @@
 #   BUILD_DIR  a build holding tessaro and bench/bare_window
 #   RUNS       measured runs of each program (default 5), after one unmeasured
 #              run of each that starts the session's shared services
+#   TESSARO_BENCH_APP=FILE  another build of the application to measure (an
+#              earlier one, for a comparison taken on the same machine)
 #   TESSARO_BENCH_HISTORY=N  starts the application with N finished downloads
 #              in its history (the bare window has none to show), to see what
 #              a long history costs its first frame
@@ -36,7 +38,7 @@ here=$(dirname "$(realpath "$0")")
 history=${TESSARO_BENCH_HISTORY:-0}
 history_note=
 ((history > 0)) && history_note=", app with $history history rows"
-app=$build/tessaro
+app=${TESSARO_BENCH_APP:-$build/tessaro}
 bare=$build/bench/bare_window
 for program in "$app" "$bare"; do
   [[ -x $program ]] || { echo "missing $program (build it first)" >&2; exit 2; }
@@ -111,12 +113,12 @@ app_paint_median=$(median "${app_paint[@]}") bare_paint_median=$(median "${bare_
 app_kb_median=$(median "${app_kb[@]}") bare_kb_median=$(median "${bare_kb[@]}")
 
 echo
-printf '%-30s %10s %10s %10s\n' "median of $runs" app bare app/bare
-printf '%-30s %10s %10s %10s\n' "start to first answer, ms" "$app_ms_median" "$bare_ms_median" \
+printf '%-36s %10s %10s %10s\n' "median of $runs" app bare app/bare
+printf '%-36s %10s %10s %10s\n' "start to first answer, ms" "$app_ms_median" "$bare_ms_median" \
   "$(ratio "$app_ms_median" "$bare_ms_median")"
-printf '%-30s %10s %10s %10s\n' "first paint of the main screen, ms" "$app_paint_median" \
+printf '%-36s %10s %10s %10s\n' "first paint of the main screen, ms" "$app_paint_median" \
   "$bare_paint_median" "$(ratio "$app_paint_median" "$bare_paint_median")"
-printf '%-30s %10s %10s %10s\n' "PSS of the tree at idle, MiB" "$(mib "$app_kb_median")" \
+printf '%-36s %10s %10s %10s\n' "PSS of the tree at idle, MiB" "$(mib "$app_kb_median")" \
   "$(mib "$bare_kb_median")" "$(ratio "$app_kb_median" "$bare_kb_median")"
 echo "ranges: time app $(range "${app_ms[@]}"), bare $(range "${bare_ms[@]}") ms;" \
   "paint app $(range "${app_paint[@]}"), bare $(range "${bare_paint[@]}") ms;" \
