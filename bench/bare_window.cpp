@@ -7,7 +7,10 @@
 //                      JSON body, hence a preflight); window_startup.sh times
 //                      start-up and memory by it. When the call is answered it
 //                      writes "[<local time>.<ms>] ipc reply ping" to standard
-//                      error, the time stamp the application's log uses.
+//                      error, the time stamp the application's log uses. The
+//                      page logs "first paint at <ms since the epoch>" on its
+//                      console (standard output) once its first frame with
+//                      content is painted.
 // bare_window --calls  5 rounds of 1000 sequential calls, timed as
 //                      bench/ipc_page times them in the application's window;
 //                      the page logs "bench_ipc_mean_us_<round>_<round>..." on
@@ -23,10 +26,17 @@
 
 namespace {
 
+// The call goes out first, then the page puts its one line on screen and
+// notes the frame that shows it, as the application's page does with its main
+// screen: a timer queued from the frame's animation callback runs once that
+// frame has been painted.
 constexpr const char* kStartPage =
-    "<!doctype html><meta charset=utf-8><title>bare</title><script>"
+    "<!doctype html><meta charset=utf-8><title>bare</title><body><script>"
     "fetch('ipc://localhost/ping',{method:'POST',headers:{'Content-Type':'application/json'},"
-    "body:'{}'}).then(r=>r.text()).then(t=>console.log('answered '+t))</script>";
+    "body:'{}'}).then(r=>r.text()).then(t=>console.log('answered '+t));"
+    "document.body.append('bare');"
+    "requestAnimationFrame(()=>setTimeout(()=>console.log('first paint at '+Date.now())))"
+    "</script>";
 
 // A round's milliseconds over its 1000 calls are the mean per call in µs.
 constexpr const char* kCallsPage =

@@ -68,6 +68,18 @@ stamp_ns() {
   date -d "${line%%]*}" +%s%N
 }
 
+# The milliseconds since the epoch that follow TEXT on the first line of FILE
+# holding it (a page's console line, which carries its own time), in
+# nanoseconds since the epoch. Only digits are taken from the line.
+#   console_stamp_ns FILE TEXT
+console_stamp_ns() {
+  local line
+  line=$(grep -m1 -F -- "$2" "$1")
+  line=${line#*"$2"}
+  [[ $line =~ ^([0-9]+) ]] || return 1
+  echo "${BASH_REMATCH[1]}000000"
+}
+
 # Every live process below PID, by walking the parent links.
 descendants() {
   local child

@@ -7,6 +7,11 @@
 #   time    from starting the process to the answer of the page's first call
 #           (the application's "ipc reply get_settings" debug line, the bare
 #           window's "ipc reply ping"; both stamp the moment the answer leaves)
+#   paint   from starting the process to the first painted frame that shows
+#           the main screen (the bare window: its one line), which the page
+#           stamps on its console (the application's "first paint of the main
+#           screen at <ms>", the bare window's "first paint at <ms>", both
+#           milliseconds since the epoch taken once that frame was painted)
 #   memory  PSS of the whole process tree (the program, its web and network
 #           processes) after three seconds of idling past that answer
 #
@@ -17,6 +22,11 @@
 #   BUILD_DIR  a build holding tessaro and bench/bare_window
 #   RUNS       measured runs of each program (default 5), after one unmeasured
 #              run of each that starts the session's shared services
+#   TESSARO_BENCH_APP=FILE  another build of the application to measure (an
+#              earlier one, for a comparison taken on the same machine)
+#   TESSARO_BENCH_HISTORY=N  starts the application with N finished downloads
+#              in its history instead of 50 (the bare window has none to show),
+#              to see what a long history costs its first frame
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 in_virtual_display "$0" "$@"
@@ -27,24 +37,15 @@ if [[ $# -lt 1 ]]; then
 fi
 build=$(realpath "$1")
 runs=${2:-5}
-app=$build/tessaro
+here=$(dirname "$(realpath "$0")")
+history=${TESSARO_BENCH_HISTORY:-50}
+history_note=
+((history > 0)) && history_note=", app with $history history rows"
+app=${TESSARO_BENCH_APP:-$build/tessaro}
 bare=$build/bench/bare_window
 for program in "$app" "$bare"; do
   [[ -x $program ]] || { echo "missing $program (build it first)" >&2; exit 2; }
 done
-
-history_rows=50
-history_json=$(node --input-type=module -e \
-  "import {historyItems} from '$(realpath "$(dirname "$0")")/records.mjs';
-   process.stdout.write(JSON.stringify(historyItems($history_rows)))") || exit 1
-
-# Gives the application's fresh home under SCRATCH its history, in the data
-# folder and with the modes the application keeps there.
-seed_history() {
-  local data=$1/home/.local/share/TessaroDownloader
-  mkdir -p "$data" && chmod 700 "$data"
-  (umask 077 && printf '%s' "$history_json" >"$data/history.json")
-}
 
 mib() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
@@ -54,58 +55,84 @@ kb_range() {
   range "${values[@]}"
 }
 
-# One run: prints "<ms to the first answer> <PSS kB> <processes>".
+# The application's data folder for a run, when a history is asked for.
+seed_history() {
+  local data=$1/home/.local/share/TessaroDownloader
+  mkdir -p "$data"
+  chmod 700 "$data"
+  node --input-type=module -e "
+    import { historyItems } from '$here/records.mjs';
+    process.stdout.write(JSON.stringify(historyItems(Number(process.argv[1]))));
+  " "$history" >"$data/history.json"
+  chmod 600 "$data/history.json"
+}
+
+# One run: prints "<ms to the first answer> <ms to the first paint> <PSS kB>
+# <processes>".
 measure() {
-  local program=$1 marker=$2 scratch answered pss count
+  local program=$1 marker=$2 painted=$3 scratch wanted answered paint pss count
   scratch=$(mktemp -d)
-  [[ $program == "$app" ]] && seed_history "$scratch"
+  [[ $program == "$app" ]] && ((history > 0)) && seed_history "$scratch"
   TESSARO_LOG=debug start_fresh "$scratch" "$program"
-  if ! wait_for_line "$scratch/log" "$marker" "$pid" 60; then
-    echo "$(basename "$program"): no \"$marker\" within a minute; its log:" >&2
-    cat "$scratch/log" >&2
-    stop_tree "$pid"
-    rm -rf "$scratch"
-    return 1
-  fi
+  for wanted in "$marker" "$painted"; do
+    if ! wait_for_line "$scratch/log" "$wanted" "$pid" 60; then
+      echo "$(basename "$program"): no \"$wanted\" within a minute; its log:" >&2
+      cat "$scratch/log" >&2
+      stop_tree "$pid"
+      rm -rf "$scratch"
+      return 1
+    fi
+  done
   answered=$(stamp_ns "$scratch/log" "$marker")
+  paint=$(console_stamp_ns "$scratch/log" "$painted")
   sleep 3
   pss=$(tree_pss_kb "$pid")
   count=$(($(descendants "$pid" | wc -l) + 1))
   stop_tree "$pid"
   rm -rf "$scratch"
-  echo "$(((answered - started) / 1000000)) $pss $count"
+  echo "$(((answered - started) / 1000000)) $(((paint - started) / 1000000)) $pss $count"
 }
 
-measure "$app" "ipc reply get_settings" >/dev/null || exit 1
-measure "$bare" "ipc reply ping" >/dev/null || exit 1
+app_marks=("ipc reply get_settings" "first paint of the main screen at ")
+bare_marks=("ipc reply ping" "first paint at ")
+measure "$app" "${app_marks[@]}" >/dev/null || exit 1
+measure "$bare" "${bare_marks[@]}" >/dev/null || exit 1
 
-app_ms=() app_kb=() bare_ms=() bare_kb=()
-printf '%-4s %10s %12s %10s %10s %12s %10s\n' run "app ms" "app MiB" "processes" \
-  "bare ms" "bare MiB" "processes"
+app_ms=() app_paint=() app_kb=() bare_ms=() bare_paint=() bare_kb=()
+printf '%-4s %10s %10s %10s %10s %10s %10s %10s %10s\n' run "app ms" "paint ms" "app MiB" \
+  "processes" "bare ms" "paint ms" "bare MiB" "processes"
 for ((i = 1; i <= runs; i++)); do
-  read -r ms kb n_app < <(measure "$app" "ipc reply get_settings") || exit 1
-  app_ms+=("$ms") app_kb+=("$kb")
-  read -r ms kb n_bare < <(measure "$bare" "ipc reply ping") || exit 1
-  bare_ms+=("$ms") bare_kb+=("$kb")
-  printf '%-4s %10s %12s %10s %10s %12s %10s\n' "$i" "${app_ms[-1]}" "$(mib "${app_kb[-1]}")" \
-    "$n_app" "${bare_ms[-1]}" "$(mib "${bare_kb[-1]}")" "$n_bare"
+  read -r ms paint kb n_app < <(measure "$app" "${app_marks[@]}") || exit 1
+  app_ms+=("$ms") app_paint+=("$paint") app_kb+=("$kb")
+  read -r ms paint kb n_bare < <(measure "$bare" "${bare_marks[@]}") || exit 1
+  bare_ms+=("$ms") bare_paint+=("$paint") bare_kb+=("$kb")
+  printf '%-4s %10s %10s %10s %10s %10s %10s %10s %10s\n' "$i" "${app_ms[-1]}" \
+    "${app_paint[-1]}" "$(mib "${app_kb[-1]}")" "$n_app" "${bare_ms[-1]}" "${bare_paint[-1]}" \
+    "$(mib "${bare_kb[-1]}")" "$n_bare"
 done
 
 app_ms_median=$(median "${app_ms[@]}") bare_ms_median=$(median "${bare_ms[@]}")
+app_paint_median=$(median "${app_paint[@]}") bare_paint_median=$(median "${bare_paint[@]}")
 app_kb_median=$(median "${app_kb[@]}") bare_kb_median=$(median "${bare_kb[@]}")
 
 echo
-printf '%-30s %10s %10s %10s\n' "median of $runs" app bare app/bare
-printf '%-30s %10s %10s %10s\n' "start to first answer, ms" "$app_ms_median" "$bare_ms_median" \
+printf '%-36s %10s %10s %10s\n' "median of $runs" app bare app/bare
+printf '%-36s %10s %10s %10s\n' "start to first answer, ms" "$app_ms_median" "$bare_ms_median" \
   "$(ratio "$app_ms_median" "$bare_ms_median")"
-printf '%-30s %10s %10s %10s\n' "PSS of the tree at idle, MiB" "$(mib "$app_kb_median")" \
+printf '%-36s %10s %10s %10s\n' "first paint of the main screen, ms" "$app_paint_median" \
+  "$bare_paint_median" "$(ratio "$app_paint_median" "$bare_paint_median")"
+printf '%-36s %10s %10s %10s\n' "PSS of the tree at idle, MiB" "$(mib "$app_kb_median")" \
   "$(mib "$bare_kb_median")" "$(ratio "$app_kb_median" "$bare_kb_median")"
 echo "ranges: time app $(range "${app_ms[@]}"), bare $(range "${bare_ms[@]}") ms;" \
+  "paint app $(range "${app_paint[@]}"), bare $(range "${bare_paint[@]}") ms;" \
   "PSS app $(kb_range "${app_kb[@]}"), bare $(kb_range "${bare_kb[@]}") MiB"
 
 summary_row "start-up to first answer (ms)" "app $app_ms_median" "bare $bare_ms_median" \
   "$(ratio "$app_ms_median" "$bare_ms_median")" \
   "median of $runs; app $(range "${app_ms[@]}"), bare $(range "${bare_ms[@]}")"
+summary_row "first paint of the main screen, ms" "app $app_paint_median" "bare $bare_paint_median" \
+  "$(ratio "$app_paint_median" "$bare_paint_median")" \
+  "median of $runs$history_note; app $(range "${app_paint[@]}"), bare $(range "${bare_paint[@]}")"
 summary_row "PSS of process tree at idle (MiB)" "app $(mib "$app_kb_median")" "bare $(mib "$bare_kb_median")" \
   "$(ratio "$app_kb_median" "$bare_kb_median")" \
   "median of $runs; app $(kb_range "${app_kb[@]}"), bare $(kb_range "${bare_kb[@]}")"

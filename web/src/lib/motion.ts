@@ -80,8 +80,13 @@ export function watchWindowMotion(win: Window, root: HTMLElement, clock: MotionC
     const now = clock.now();
     const motion = windowMotion(state, now);
     // Written only when it changes, so the style is not recalculated for
-    // nothing on every focus change.
-    if (root.dataset.motion !== motion) root.dataset.motion = motion;
+    // nothing on every focus change. The console line lets a benchmark of the
+    // native window, which copies the console to its log in its debug mode,
+    // wait for the change instead of guessing when it happened.
+    if (root.dataset.motion !== motion) {
+      root.dataset.motion = motion;
+      console.debug(`decoration ${motion}`);
+    }
     const wait = motionChangesIn(state, now);
     if (wait !== null) cancelTimer = clock.setTimer(apply, wait);
   };

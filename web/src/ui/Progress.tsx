@@ -51,9 +51,14 @@ export function Progress({
         // with it, on every frame: with a dozen downloads reporting many times
         // a second that alone kept the page from drawing at the screen's rate.
         // The track's rounded clip gives the fill its rounded left end.
+        // The glide to each new value is decoration too: with a download
+        // reporting twice a second or more it never ends, and it stops with
+        // the rest while nobody watches (`data-motion` on the root, set by
+        // lib/motion.ts); the fill then steps to each value.
         <div
           className={cn(
             'progress-shine h-full w-full rounded-full transition-transform duration-500 ease-out',
+            '[html[data-motion=still]_&]:transition-none',
             FILLS[tone],
           )}
           style={{ transform: `translateX(${percent - 100}%)` }}
