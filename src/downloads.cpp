@@ -176,15 +176,11 @@ struct SharedDownloads {
   // already left it, as a cancelled task has, is not held back.
   static void record(const std::shared_ptr<SharedDownloads>& self, const DownloadTask& task,
                      const DownloadRequest& request, bool held) {
-    std::function<void()> kept;
-    if (held)
-      kept = [self, id = task.id] {
-        self->records.with([&](Records& r) { r.unrecorded.erase(id); });
-        self->queue_changed();
-      };
-    else
-      kept = [] {};
-    self->hooks.record(history_item(task, request), std::move(kept));
+    self->hooks.record(history_item(task, request), [self, id = task.id, held] {
+      if (!held) return false;
+      self->records.with([&](Records& r) { r.unrecorded.erase(id); });
+      return true;
+    });
   }
 
   // After the task's last event, so the page has it before the desktop hears.

@@ -79,8 +79,10 @@ class Downloads {
     // before the task's last event, and `kept` to call once the item is on
     // the drive. Until then the task stays among the unfinished ones, so the
     // queue file never lets go of a download that the history does not hold
-    // yet; nothing waits for the drive meanwhile.
-    std::function<void(HistoryItem item, std::function<void()> kept)> record;
+    // yet; nothing waits for the drive meanwhile. `kept` lets the task go and
+    // answers whether the unfinished tasks changed, so that the queue file is
+    // to be written again (the hook's owner writes it, not queue_changed).
+    std::function<void(HistoryItem item, std::function<bool()> kept)> record;
     // Seconds since the Unix epoch; tests pass a clock of their own.
     std::function<std::int64_t()> now;
     // Called, from any thread and with no lock held, after a task was added

@@ -217,19 +217,13 @@ std::shared_ptr<AppState> make_app_state(EventSink emit, const fs::path& dir, En
       {.emit = state->emit,
        .ended = std::move(ended),
        .record =
-           [weak = std::weak_ptr<AppState>(state)](HistoryItem item, std::function<void()> kept) {
+           [weak = std::weak_ptr<AppState>(state)](HistoryItem item, std::function<bool()> kept) {
              if (auto alive = weak.lock())
                push_history_then(*alive, std::move(item), std::move(kept));
            },
        .queue_changed =
            [weak = std::weak_ptr<AppState>(state)] {
-             auto alive = weak.lock();
-             if (!alive) return;
-             if (auto saved = save_queue(*alive); !saved)
-               spdlog::error("queue not saved: {}", saved.error());
-             // A download that ended may be the last one the automatic
-             // update waits for.
-             wake_idle_waiter(*alive);
+             if (auto alive = weak.lock()) write_queue(*alive);
            },
        .find_runtime =
            [weak = std::weak_ptr<AppState>(state)]() -> asio::awaitable<std::optional<JsRuntime>> {
@@ -413,13 +407,16 @@ void push_history(AppState& state, HistoryItem item) {
     spdlog::error("history not saved: {}", saved.error());
 }
 
-void push_history_then(AppState& state, HistoryItem item, std::function<void()> kept) {
+void push_history_then(AppState& state, HistoryItem item, std::function<bool()> kept) {
   add_to_history(state, std::move(item));
-  save_then(state, StoredFile::history, [kept = std::move(kept)](auto saved) {
+  // The state outlives this job: its disk strand goes first when it goes, and
+  // finishes every job. So the job uses the state by reference and never owns
+  // it, or the state could end on its own strand's thread.
+  save_then(state, StoredFile::history, [&state, kept = std::move(kept)](auto saved) {
     // A failed write is only logged, as for every save that nobody answers;
     // holding the task in the queue file would not make the next one succeed.
     if (!saved) spdlog::error("history not saved: {}", saved.error());
-    if (kept) kept();
+    if (kept && kept()) write_queue(state);
   });
 }
 
@@ -467,6 +464,12 @@ void wake_idle_waiter(AppState& state) {
     ticket = state.activity.ticket;
   }
   if (gate) gate->abandon(ticket);
+}
+
+void write_queue(AppState& state) {
+  if (auto saved = save_queue(state); !saved) spdlog::error("queue not saved: {}", saved.error());
+  // A download that ended may be the last one the automatic update waits for.
+  wake_idle_waiter(state);
 }
 
 void stop_children(AppState& state) {

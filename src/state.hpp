@@ -148,9 +148,13 @@ std::expected<void, std::string> save_history(AppState& state);
 std::expected<void, std::string> save_queue(AppState& state);
 // Puts `item` first in the history (at most kHistoryCap kept) and writes the
 // file: push_history waits for the drive, push_history_then returns at once
-// and calls `kept` on the disk strand once the write is done or has failed.
+// and calls `kept` on the disk strand once the write is done or has failed,
+// writing the queue file after it when `kept` answers true.
 void push_history(AppState& state, HistoryItem item);
-void push_history_then(AppState& state, HistoryItem item, std::function<void()> kept);
+void push_history_then(AppState& state, HistoryItem item, std::function<bool()> kept);
+// Writes the unfinished downloads and wakes the automatic update's wait for a
+// quiet moment; a failed write is logged.
+void write_queue(AppState& state);
 
 // What the check file's text says. The file is as hostile as any outside
 // text: anything that is not the expected object (not JSON, a wrong kind, a

@@ -74,7 +74,7 @@ struct Lab {
   Downloads downloads{
       {.emit = [this](std::string_view, const Json& payload) { recorder.add(payload); },
        .record =
-           [this](HistoryItem item, std::function<void()> kept) {
+           [this](HistoryItem item, std::function<bool()> kept) {
              {
                std::lock_guard lock(mutex);
                history.push_back(std::move(item));
