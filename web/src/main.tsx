@@ -1,6 +1,7 @@
 import { StrictMode, useLayoutEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';
+import { loadSettingsPanel } from './frame/SettingsLoader';
 import { appStore } from './lib/store';
 import './index.css';
 
@@ -10,6 +11,12 @@ void appStore.getState().initialize();
 
 const root = document.getElementById('root');
 if (!root) throw new Error('index.html has no #root element');
+
+// What the first screen does not show is fetched once that screen is on the
+// glass, so its reading and compiling never delay the first frame.
+function afterFirstPaint() {
+  loadSettingsPanel().catch((err: unknown) => console.error('设置面板加载失败', err));
+}
 
 // Notes when the main screen first reaches the glass, for the start-up
 // benchmark. The layout effect runs as the screen is committed, before the
@@ -22,7 +29,10 @@ function FirstPaint() {
     if (paintNoted) return;
     paintNoted = true;
     requestAnimationFrame(() => {
-      setTimeout(() => console.debug(`first paint of the main screen at ${Date.now()}`), 0);
+      setTimeout(() => {
+        console.debug(`first paint of the main screen at ${Date.now()}`);
+        afterFirstPaint();
+      }, 0);
     });
   }, []);
   return null;

@@ -5,8 +5,8 @@ import { watchWindowMotion } from '../lib/motion';
 import { holdSubscription } from '../lib/subscription';
 import type { ProgressUpdate } from '../lib/types';
 import { MainScreen } from '../main/MainScreen';
-import { SettingsPanel } from '../settings/SettingsPanel';
 import { Drawer } from '../ui/Drawer';
+import { SettingsLoader } from './SettingsLoader';
 import { TitleBar } from './TitleBar';
 import { Toasts } from './Toasts';
 
@@ -67,7 +67,7 @@ export function AppRoot() {
         <MainScreen />
       </main>
       <Drawer open={drawerOpen} onClose={closeDrawer} side="right" width={460} title="偏好设置">
-        <SettingsPanel />
+        <SettingsLoader />
       </Drawer>
       <Toasts />
     </div>

@@ -29,9 +29,9 @@ import { ToggleRow } from './ToggleRow';
 import { ToolsSection } from './ToolsSection';
 import { autoUpdateOn } from '../lib/tools';
 
-// The drawer's content. It is mounted from start-up on, also while the drawer
-// is closed, so the working copy and a shown cookie-test result survive
-// closing and reopening the drawer.
+// The drawer's content. It stays mounted from the drawer's first opening on,
+// also while the drawer is closed, so the working copy and a shown cookie-test
+// result survive closing and reopening the drawer.
 export function SettingsPanel() {
   const settings = useAppStore((s) => s.settings);
   if (!settings) {
