@@ -54,7 +54,10 @@ export function Progress({
         // The glide to each new value is decoration too: with a download
         // reporting twice a second or more it never ends, and it stops with
         // the rest while nobody watches (`data-motion` on the root, set by
-        // lib/motion.ts); the fill then steps to each value.
+        // lib/motion.ts); the fill then steps to each value. Where the window
+        // paints without a GPU (`data-blur="none"`) it always steps, and the
+        // shine is a still highlight, since there every moving frame is the
+        // processor's work (index.css).
         <div
           className={cn(
             'progress-shine h-full w-full rounded-full transition-transform duration-500 ease-out',
