@@ -20,8 +20,8 @@ const rowKey = (row: StreamRow) => `${row.kind}:${row.id}`;
 
 // The element of a row whose record, handlers and flag are those it was last
 // drawn with is that same element, which React passes over without looking
-// inside. A frame of progress then costs a walk past the hundreds of history
-// rows rather than new elements and comparisons for each.
+// inside. A frame of progress then costs a walk past the rows in sight that
+// did not move rather than new elements and comparisons for each.
 function rowElement(
   drawn: WeakMap<StreamRow, DrawnRow>,
   row: StreamRow,
