@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { anchorAt, anchorShift, fixedSpan, spanIn, stackRows } from './windowing';
+import { anchorAt, anchorShift, fixedSpan, spanIn, spanWith, stackRows } from './windowing';
 
 describe('fixedSpan', () => {
   // 100 rows of 30 px in a box 300 px high, 2 rows drawn beyond each edge.
@@ -96,5 +96,21 @@ describe('the anchor', () => {
 
   it('moves nothing without an anchor', () => {
     expect(anchorShift(null, stack, keys)).toBe(0);
+  });
+});
+
+describe('spanWith', () => {
+  // Rows 10 to 19 drawn; at most 5 more rows drawn to keep one.
+  it.each([
+    ['no row to keep', -1, { first: 10, last: 20 }],
+    ['a row already drawn', 15, { first: 10, last: 20 }],
+    ['a row above, within reach', 7, { first: 7, last: 20 }],
+    ['a row above, just within reach', 5, { first: 5, last: 20 }],
+    ['a row above, out of reach', 4, { first: 10, last: 20 }],
+    ['a row below, within reach', 21, { first: 10, last: 22 }],
+    ['a row below, just within reach', 24, { first: 10, last: 25 }],
+    ['a row below, out of reach', 25, { first: 10, last: 20 }],
+  ])('%s', (_, index, span) => {
+    expect(spanWith({ first: 10, last: 20 }, index, 5)).toEqual(span);
   });
 });

@@ -103,3 +103,14 @@ export function anchorShift(anchor: Anchor | null, stack: Stack, keys: readonly 
   if (index < 0) return 0;
   return stack.starts[index]! - anchor.start;
 }
+
+// The span widened to take in the row at `index` (the row holding the
+// keyboard's focus, which must not be taken from under it), when it lies no
+// more than `reach` rows away; a farther row is let go rather than drawing
+// everything in between.
+export function spanWith(span: Span, index: number, reach: number): Span {
+  if (index < 0) return span;
+  if (index < span.first && span.first - index <= reach) return { first: index, last: span.last };
+  if (index >= span.last && index - span.last < reach) return { first: span.first, last: index + 1 };
+  return span;
+}

@@ -135,4 +135,20 @@ describe('TaskStream window', () => {
     act(() => scrollTo(0));
     expect(enters('历史 0')).toBe(false);
   });
+
+  it('keeps the row holding the focus while the view is scrolled a little away, and lets it go far away', () => {
+    setup([], historyOf(300));
+    const button = within(row('历史 2')!).getByRole('button', { name: '删除' });
+    act(() => button.focus());
+    expect(document.activeElement).toBe(button);
+
+    act(() => scrollTo(40 * PITCH));
+    expect(row('历史 40')).toBeInTheDocument();
+    expect(document.activeElement).toBe(button);
+    act(() => scrollTo(2 * PITCH));
+    expect(document.activeElement).toBe(button);
+
+    act(() => scrollTo(200 * PITCH));
+    expect(row('历史 2')).toBeNull();
+  });
 });

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
-import { anchorAt, anchorShift, spanIn, stackRows, type Anchor, type Span, type Stack } from '../lib/windowing';
+import { anchorAt, anchorShift, spanIn, spanWith, stackRows, type Anchor, type Span, type Stack } from '../lib/windowing';
 
 // A row's height until it has been drawn and measured: a thumbnail's 64 px
 // with the row's padding and border. Most rows are exactly this; a taller one
@@ -11,6 +11,10 @@ export const ROW_GAP_PX = 8;
 // no empty band before the next frame, and that the next row a keyboard
 // reaches always exists.
 const OVERSCAN = 4;
+// How many rows beyond the view are still drawn to keep the one that holds
+// the keyboard's focus: a person who scrolls away with the wheel and back,
+// or just a little, finds the focus where they left it.
+const FOCUS_REACH = 60;
 
 // The nearest ancestor that scrolls, or none when the page itself does.
 function scrollParent(element: HTMLElement): HTMLElement | null {
@@ -63,7 +67,15 @@ export function useRowWindow(keys: readonly string[]): RowWindow {
     keys.map((key) => heights.get(key) ?? guess.current),
     ROW_GAP_PX,
   );
-  const span = spanIn(stack, band.current.top, band.current.bottom, OVERSCAN);
+  const focused = useRef<string | null>(null);
+  // The rows to draw for the band as it is now, and the focused row.
+  const spanFor = (on: Stack, onKeys: readonly string[]) =>
+    spanWith(
+      spanIn(on, band.current.top, band.current.bottom, OVERSCAN),
+      focused.current === null || !list?.contains(document.activeElement) ? -1 : onKeys.indexOf(focused.current),
+      FOCUS_REACH,
+    );
+  const span = spanFor(stack, keys);
   const drawn = useRef<{ keys: readonly string[]; stack: Stack; span: Span }>({ keys, stack, span });
 
   for (let index = span.first; index < span.last; index += 1) {
@@ -83,7 +95,7 @@ export function useRowWindow(keys: readonly string[]): RowWindow {
     measureBand();
     const { keys: drawnKeys, stack: drawnStack, span: drawnSpan } = drawn.current;
     anchor.current = anchorAt(drawnStack, drawnKeys, band.current.top);
-    if (!sameSpan(spanIn(drawnStack, band.current.top, band.current.bottom, OVERSCAN), drawnSpan)) redraw();
+    if (!sameSpan(spanFor(drawnStack, drawnKeys), drawnSpan)) redraw();
   };
 
   const rowSizes = useRef<ResizeObserver | null>(null);
@@ -95,6 +107,15 @@ export function useRowWindow(keys: readonly string[]): RowWindow {
     const target: HTMLElement | Window = scroller.current ?? window;
     const onChange = () => follow.current();
     target.addEventListener('scroll', onChange, { passive: true });
+    const onFocusIn = (event: FocusEvent) => {
+      const holder = event.target instanceof Element ? event.target.closest('[data-row]') : null;
+      focused.current = holder instanceof HTMLElement ? (holder.dataset.row ?? null) : null;
+    };
+    const onFocusOut = (event: FocusEvent) => {
+      if (!(event.relatedTarget instanceof Node && list.contains(event.relatedTarget))) focused.current = null;
+    };
+    list.addEventListener('focusin', onFocusIn);
+    list.addEventListener('focusout', onFocusOut);
     window.addEventListener('resize', onChange);
     let view: ResizeObserver | null = null;
     if (typeof ResizeObserver !== 'undefined') {
@@ -120,6 +141,8 @@ export function useRowWindow(keys: readonly string[]): RowWindow {
     follow.current();
     return () => {
       target.removeEventListener('scroll', onChange);
+      list.removeEventListener('focusin', onFocusIn);
+      list.removeEventListener('focusout', onFocusOut);
       window.removeEventListener('resize', onChange);
       view?.disconnect();
       rowSizes.current?.disconnect();
@@ -167,7 +190,7 @@ export function useRowWindow(keys: readonly string[]): RowWindow {
       for (const key of heights.keys()) if (!present.has(key)) heights.delete(key);
     }
     drawn.current = { keys, stack, span };
-    if (!sameSpan(spanIn(stack, band.current.top, band.current.bottom, OVERSCAN), span)) redraw();
+    if (!sameSpan(spanFor(stack, keys), span)) redraw();
   });
 
   const last = span.last - 1;
