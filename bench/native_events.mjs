@@ -249,8 +249,9 @@ try {
   }
   session = await startSession(origin);
   await session.timeouts({ script: 120_000 });
-  const loaded = `document.body.textContent.includes('历史记录 ${HISTORY - 1}')`;
-  await waitInPage(session, loaded, 'the history in the stream');
+  // The stream draws only the rows in sight, so its count says it has them all.
+  const loaded = (rows) => `document.body.textContent.includes('任务流 · ${rows}')`;
+  await waitInPage(session, loaded(HISTORY), 'the history in the stream');
 
   const realBin = await realpath(bin);
   let app = null;
@@ -282,7 +283,7 @@ try {
   );
   // The page learns of tasks started behind its back only by reading the list.
   await session.refresh();
-  await waitInPage(session, loaded, 'the stream after the reload');
+  await waitInPage(session, loaded(HISTORY + TASKS), 'the stream after the reload');
   await session.run(HOOK);
   // A moment for the fakes and the page to settle into their pace.
   await sleep(1000);

@@ -107,6 +107,27 @@ function framesFor(ms) {
   })`;
 }
 
+// How many rows show the last percent, read as a person would: the stream
+// draws only the rows in sight, so the view is scrolled through the whole
+// list, a screenful at a time, reading the rows each screen shows.
+const rowsAtLastPercent = `(async () => {
+  const view = document.querySelector('main');
+  const settled = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const rows = new Set();
+  view.scrollTop = 0;
+  await settled();
+  for (;;) {
+    for (const row of document.querySelectorAll('[role=group]')) {
+      if (/99\\.9\\s*%/.test(row.textContent)) rows.add(row.getAttribute('aria-label'));
+    }
+    if (view.scrollTop + view.clientHeight >= view.scrollHeight - 1) break;
+    view.scrollTop += Math.floor(view.clientHeight * 0.8);
+    await settled();
+  }
+  view.scrollTop = 0;
+  return rows.size;
+})()`;
+
 function summary(gaps) {
   const sorted = [...gaps].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -225,9 +246,10 @@ const heard = { onEvent: () => undefined };
 const page = await startBrowser(join(home, 'chromium'), { onEvent: (message) => heard.onEvent(message) });
 let failed = false;
 try {
-  const loaded = `document.body.textContent.includes('历史记录 ${HISTORY - 1}')`;
+  // The stream draws only the rows in sight, so its count says it has them all.
+  const loaded = (rows) => `document.body.textContent.includes('任务流 · ${rows}')`;
   await page.goto(url.href);
-  await page.waitFor(loaded);
+  await page.waitFor(loaded(HISTORY));
 
   const rest = lookDir ? null : summary(await page.evaluate(framesFor(5000)));
 
@@ -235,7 +257,7 @@ try {
   for (let i = 0; i < TASKS; ++i) ids.push(await call(url, 'start_download', { request: request(home, i) }));
   // The page learns of tasks started elsewhere only by reading the list.
   await page.reload();
-  await page.waitFor(loaded);
+  await page.waitFor(loaded(HISTORY + TASKS));
   if (lookDir) {
     await look(page, lookDir);
   } else {
@@ -243,11 +265,11 @@ try {
     const { result: gaps, events } = tracePath ? await traced(page, heard, measure) : { result: await measure() };
     const load = summary(gaps);
 
-    const shown = await page.evaluate(`(document.body.textContent.match(/99\\.9\\s*%/g) ?? []).length`);
     // What a person sees at that moment, kept beside the figures.
     const artifacts = join(here, '..', 'build', 'artifacts');
     await mkdir(artifacts, { recursive: true });
     await page.screenshot(join(artifacts, 'stream-under-load.png'));
+    const shown = await page.evaluate(rowsAtLastPercent);
     const tasks = await call(url, 'list_tasks');
     const backendLast = tasks.filter((t) => t.status === 'running' && t.progress === 99.9).length;
 

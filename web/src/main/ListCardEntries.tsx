@@ -1,5 +1,6 @@
 import { useCallback, useState, type UIEvent } from 'react';
 import type { PlaylistEntry } from '../lib/types';
+import { fixedSpan } from '../lib/windowing';
 import { ListCardEntry } from './ListCardEntry';
 
 // Rows have one height, so the window of rows to draw follows from the
@@ -25,11 +26,7 @@ export function ListCardEntries({ entries, checks, shown, onToggle }: ListCardEn
   const [scrolled, setScrolled] = useState(0);
   const onScroll = useCallback((event: UIEvent<HTMLDivElement>) => setScrolled(event.currentTarget.scrollTop), []);
   const viewport = Math.min(shown, VISIBLE_ROWS) * ENTRY_ROW_PX;
-  // Held inside the scroll range, which a browser does too, so an offset
-  // from before the list changed can never leave the box blank.
-  const offset = Math.max(0, Math.min(scrolled, shown * ENTRY_ROW_PX - viewport));
-  const first = Math.max(0, Math.floor(offset / ENTRY_ROW_PX) - OVERSCAN);
-  const last = Math.min(shown, Math.ceil((offset + viewport) / ENTRY_ROW_PX) + OVERSCAN);
+  const { first, last } = fixedSpan(shown, ENTRY_ROW_PX, scrolled, viewport, OVERSCAN);
   const rows = [];
   for (let index = first; index < last; index += 1) {
     rows.push(

@@ -1,4 +1,4 @@
-import { useMemo, useState, type ReactElement } from 'react';
+import { useMemo, useRef, useState, type ReactElement } from 'react';
 import { toast } from 'sonner';
 import { errorText } from '../lib/format';
 import { useApi, useAppStore } from '../lib/services';
@@ -6,30 +6,51 @@ import { ConfirmDialog } from '../ui';
 import { rowDecorated } from '../lib/motion';
 import { TaskRow, type RowHandlers } from './TaskRow';
 import { buildStream, isActive, type StreamRow } from './streamRows';
+import { useRowWindow } from './useRowWindow';
 
 // A row's element as last drawn, with what it was drawn with besides its record.
 interface DrawnRow {
   handlers: RowHandlers;
   decorated: boolean;
+  enters: boolean;
   element: ReactElement;
 }
 
+const rowKey = (row: StreamRow) => `${row.kind}:${row.id}`;
+
 // The element of a row whose record, handlers and flag are those it was last
 // drawn with is that same element, which React passes over without looking
-// inside. A frame of progress then costs a walk past the hundreds of history
-// rows rather than new elements and comparisons for each.
-function rowElement(drawn: WeakMap<StreamRow, DrawnRow>, row: StreamRow, handlers: RowHandlers, decorated: boolean) {
+// inside. A frame of progress then costs a walk past the rows in sight that
+// did not move rather than new elements and comparisons for each.
+function rowElement(
+  drawn: WeakMap<StreamRow, DrawnRow>,
+  row: StreamRow,
+  handlers: RowHandlers,
+  decorated: boolean,
+  enters: boolean,
+) {
   const kept = drawn.get(row);
-  if (kept && kept.handlers === handlers && kept.decorated === decorated) return kept.element;
+  if (kept && kept.handlers === handlers && kept.decorated === decorated && kept.enters === enters) return kept.element;
+  const key = rowKey(row);
   const element = (
     // The entrance animation holds a transform on the element it runs on
     // while it runs; a wrapper takes it, so the row's own hover lift works.
-    <div key={`${row.kind}:${row.id}`} className="min-w-0 [contain-intrinsic-size:auto_86px] [content-visibility:auto]">
+    // The wrapper is also what the window measures.
+    <div key={key} data-row={key} className={enters ? 'min-w-0' : 'stream-settled min-w-0'}>
       <TaskRow row={row} handlers={handlers} decorated={decorated} />
     </div>
   );
-  drawn.set(row, { handlers, decorated, element });
+  drawn.set(row, { handlers, decorated, enters, element });
   return element;
+}
+
+// The rows' keys, the same array for as long as they are the same keys in
+// the same order.
+function useKeys(rows: readonly StreamRow[]): readonly string[] {
+  const kept = useRef<readonly string[]>([]);
+  const next = rows.map(rowKey);
+  if (next.length !== kept.current.length || next.some((key, index) => key !== kept.current[index])) kept.current = next;
+  return kept.current;
 }
 
 // The foot of the main column: running downloads and the history of finished
@@ -45,6 +66,10 @@ export function TaskStream() {
   const [confirming, setConfirming] = useState(false);
 
   const rows = useMemo(() => buildStream(tasks, history), [tasks, history]);
+  // The keys change only when rows come, go or change places, not with
+  // every frame of progress.
+  const keys = useKeys(rows);
+  const view = useRowWindow(keys);
   // Each row with a bar gets its place among them, counted from the top, so
   // only the first few move; a row's flag changes only when rows above it
   // start or finish, which redraws just the rows whose flag changed.
@@ -105,8 +130,21 @@ export function TaskStream() {
               </button>
             )}
           </div>
-          <div className="stagger flex min-w-0 flex-col gap-2">
-            {rows.map((row, index) => rowElement(drawn, row, handlers, decorated[index]!))}
+          {/* Only the rows in sight are drawn; the space of the others is
+              padding, so the scroll bar and every row's place are those of
+              the whole list. The window holds the view steady itself, so
+              the browser's own anchoring stays out of it. */}
+          <div
+            ref={view.listRef}
+            className="stagger flex min-w-0 flex-col gap-2 [overflow-anchor:none]"
+            style={{ paddingTop: view.before, paddingBottom: view.after }}
+          >
+            {rows
+              .slice(view.span.first, view.span.last)
+              .map((row, offset) => {
+                const index = view.span.first + offset;
+                return rowElement(drawn, row, handlers, decorated[index]!, view.enters(rowKey(row)));
+              })}
           </div>
         </section>
       )}
