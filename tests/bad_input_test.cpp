@@ -46,7 +46,7 @@ bool has_chinese(const std::string& text) {
 
 // A stand-in UI thread, and a yt-dlp that only ever fails, so no command here
 // can reach the network or the real tool.
-struct Harness {
+struct BadInputHarness {
   test::TempHome home;
   asio::io_context ui;
   asio::executor_work_guard<asio::io_context::executor_type> ui_work{ui.get_executor()};
@@ -55,7 +55,7 @@ struct Harness {
   std::mutex events_mutex;
   std::vector<std::string> events;  // each payload as the transports would send it
 
-  Harness() {
+  BadInputHarness() {
     const fs::path tool = home.path / "bin" / "yt-dlp";
     test::write_script(tool, R"sh(if [ "$1" = --version ]; then echo 2099.01.01; exit 0; fi
 echo "ERROR: [generic] HTTP Error 404: Not Found" >&2
@@ -152,7 +152,7 @@ std::vector<Shape> wrong_shapes() {
           {"deep nesting", [] { return deep_arrays(); }}};
 }
 
-std::vector<Case> bad_calls(const Harness& h) {
+std::vector<Case> bad_calls(const BadInputHarness& h) {
   std::vector<Case> cases;
   // String arguments of the wrong shape, refused before any body runs.
   for (auto [command, key] :
@@ -305,7 +305,7 @@ std::vector<Case> bad_calls(const Harness& h) {
 }
 
 TEST(BadInput, EveryCommandRefusesOrAnswersSoundlyAndStoresNothingRefused) {
-  Harness h;
+  BadInputHarness h;
   for (const auto& c : bad_calls(h)) {
     SCOPED_TRACE(c.command + " / " + c.label);
     const auto before = h.snapshot();
@@ -337,7 +337,7 @@ TEST(BadInput, EveryCommandRefusesOrAnswersSoundlyAndStoresNothingRefused) {
 // stored and sent with each bad byte replaced, so every file and event stays
 // valid JSON.
 TEST(BadInput, AcceptedInvalidUtf8IsWrittenAsValidJson) {
-  Harness h;
+  BadInputHarness h;
   Json settings = encode(h.app.state->settings.copy());
   settings["filename_template"] = "%(title)s " + kInvalidUtf8 + ".%(ext)s";
   ASSERT_TRUE(h.call("save_settings", {{"settings", settings}}));

@@ -149,7 +149,7 @@ TEST(TaskCommands, ListTasksNewestFirst) {
   EXPECT_EQ(list[2].url, "a");
 }
 
-HistoryItem item(std::string id) {
+HistoryItem history_item(std::string id) {
   return HistoryItem{.id = std::move(id), .url = "u", .title = "t", .mode = "m"};
 }
 
@@ -157,7 +157,9 @@ TEST(HistoryCommands, DeleteRemovesEveryMatchAndAlwaysRewrites) {
   TempHome home;
   auto state = make_app_state(nullptr, home.path / "d");
   const fs::path file = home.path / "d" / "history.json";
-  state->history.with([](auto& l) { l = {item("a"), item("b"), item("a"), item("c")}; });
+  state->history.with([](auto& l) {
+    l = {history_item("a"), history_item("b"), history_item("a"), history_item("c")};
+  });
 
   ASSERT_TRUE(delete_history_item(*state, "nothing"));
   EXPECT_TRUE(fs::exists(file));  // written although nothing matched

@@ -29,16 +29,7 @@ using test::wait_until;
 using test::write_text;
 using ::testing::HasSubstr;
 
-// A stand-in that appends the address it was given to "started" in the home,
-// then waits for "gate" there and succeeds.
-std::string gated_script(const Harness& h) {
-  return R"(for a; do case $a in https://*) echo "$a" >> ')" + (h.home.path / "started").string() +
-         R"('; esac; done
-while [ ! -e ')" +
-         (h.home.path / "gate").string() +
-         R"(' ]; do sleep 0.02; done
-exit 0)";
-}
+using test::gated_script;
 
 std::vector<std::string> queued_ids(const Harness& h) {
   auto text = read_text(h.state->queue_path);

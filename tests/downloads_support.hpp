@@ -280,4 +280,15 @@ struct Harness {
   DownloadTask task(const std::string& id) { return task_of(state->downloads, id); }
 };
 
+// A stand-in that appends the address it was given to "started" in the home,
+// then waits for "gate" there and succeeds.
+inline std::string gated_script(const Harness& h) {
+  return R"(for a; do case $a in https://*) echo "$a" >> ')" + (h.home.path / "started").string() +
+         R"('; esac; done
+while [ ! -e ')" +
+         (h.home.path / "gate").string() +
+         R"(' ]; do sleep 0.02; done
+exit 0)";
+}
+
 }  // namespace tessaro::test

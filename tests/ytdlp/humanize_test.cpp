@@ -59,18 +59,18 @@ constexpr std::string_view format_gone =
     "ERROR: [youtube] dQw4w9WgXcQ: Requested format is not available. Use --list-formats for a "
     "list of available formats";
 
-struct Case {
+struct HumanizeCase {
   std::string_view name;
   std::string_view error_text;
   std::string_view url;
   std::string want;
   RuntimeState js_runtime = RuntimeState::unknown;
 };
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const HumanizeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const Case cases[] = {
+const HumanizeCase humanize_cases[] = {
     // A missing or too old JavaScript runtime, named by yt-dlp itself. These
     // rows come first, so that digits inside a video id cannot outvote them.
     {"no_js_runtime_warning",
@@ -210,14 +210,14 @@ const Case cases[] = {
     {"white_space_only", " \r\n\t\n\r\n   ", other_site, "未知错误"},
 };
 
-class HumanizeError : public ::testing::TestWithParam<Case> {};
+class HumanizeError : public ::testing::TestWithParam<HumanizeCase> {};
 
 TEST_P(HumanizeError, GivesTheMessageOfTheFirstMatchingRow) {
-  const Case& c = GetParam();
+  const HumanizeCase& c = GetParam();
   EXPECT_EQ(humanize_error(c.error_text, c.url, c.js_runtime), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, HumanizeError, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Texts, HumanizeError, ::testing::ValuesIn(humanize_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,7 +38,7 @@ const std::string kArchive = "deno-aarch64-unknown-linux-gnu.zip";
 const std::string kArchive = "deno-x86_64-unknown-linux-gnu.zip";
 #endif
 const std::string kSumName = kArchive + ".sha256sum";
-const std::string kStarted = R"({"downloaded":0,"percent":0.0,"total":0,"tool":"deno"})";
+const std::string kDenoStarted = R"({"downloaded":0,"percent":0.0,"total":0,"tool":"deno"})";
 
 // The real deno of npm's package. Without it the tests that need it fail on
 // CI, where the page's packages are always installed, and skip elsewhere.
@@ -121,16 +121,8 @@ std::set<std::string> tree(const fs::path& folder) {
   return found;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-struct Attempt {
-  std::expected<std::string, std::string> result;
-  std::vector<Json> events;
-};
+using test::Attempt;
+using test::mode_of;
 
 struct DenoInstall : ::testing::Test {
   test::TempHome home;
@@ -191,7 +183,7 @@ TEST_F(DenoInstall, RealReleaseArchiveInstallsARuntimeTheSearchFindsFirst) {
   EXPECT_EQ(tree(bin), std::set<std::string>{"deno"});
 
   ASSERT_GE(attempt.events.size(), 3u);
-  EXPECT_EQ(dump_compact(attempt.events.front()), kStarted);
+  EXPECT_EQ(dump_compact(attempt.events.front()), kDenoStarted);
   for (const auto& e : attempt.events) EXPECT_EQ(e["tool"], "deno") << dump_compact(e);
   const std::string size = std::to_string(archive.size());
   EXPECT_EQ(dump_compact(attempt.events.back()), R"({"done":true,"downloaded":)" + size +
@@ -295,7 +287,7 @@ TEST_F(DenoInstall, BadReleasesFailAndChangeNothing) {
     EXPECT_EQ(tree(home.path), before);
     EXPECT_FALSE(fs::exists("/tmp/tessaro-abs"));
     ASSERT_FALSE(attempt.events.empty());
-    EXPECT_EQ(dump_compact(attempt.events.front()), kStarted);
+    EXPECT_EQ(dump_compact(attempt.events.front()), kDenoStarted);
     for (const auto& e : attempt.events) EXPECT_FALSE(e.contains("done")) << dump_compact(e);
   }
 }
@@ -352,7 +344,7 @@ TEST_F(DenoInstall, CommandUsesTheSettingsProxyAndSendsProgressEvents) {
     EXPECT_EQ(name, "install://progress");
     EXPECT_EQ(payload["tool"], "deno");
   }
-  EXPECT_EQ(dump_compact(events.front().second), kStarted);
+  EXPECT_EQ(dump_compact(events.front().second), kDenoStarted);
   EXPECT_EQ(events.back().second["done"], true);
 }
 

@@ -60,16 +60,8 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-struct Attempt {
-  std::expected<std::string, std::string> result;
-  std::vector<Json> events;
-};
+using test::Attempt;
+using test::mode_of;
 
 struct Install : ::testing::Test {
   test::TempHome home;

@@ -43,12 +43,12 @@ std::vector<std::string> lines_of(const std::string& bytes) {
   return lines;
 }
 
-struct Case {
+struct LinesCase {
   std::string name;
   std::string bytes;
   std::vector<std::string> want;
 };
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const LinesCase& c, std::ostream* os) {
   *os << c.name;
 }
 
@@ -56,7 +56,7 @@ const std::string long_line(20000, 'x');
 // A two-byte character split by the 8192-byte buffer: 8191 bytes, then "é".
 const std::string split_char = std::string(8191, 'a') + "\xC3\xA9";
 
-const Case cases[] = {
+const LinesCase lines_cases[] = {
     {"crlf", "first\r\nsecond\r\n", {"first", "second"}},
     {"lf", "first\nsecond\n", {"first", "second"}},
     {"lone_cr_at_the_end", "first\r", {"first"}},
@@ -73,13 +73,13 @@ const Case cases[] = {
     {"a_character_split_between_two_reads", split_char + "\nend", {split_char, "end"}},
 };
 
-class ReadLines : public ::testing::TestWithParam<Case> {};
+class ReadLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(ReadLines, HandsOnEachNonEmptyLine) {
   EXPECT_THAT(lines_of(GetParam().bytes), ElementsAreArray(GetParam().want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ReadLines, ::testing::ValuesIn(cases),
+INSTANTIATE_TEST_SUITE_P(Streams, ReadLines, ::testing::ValuesIn(lines_cases),
                          [](const auto& info) { return info.param.name; });
 
 // A child that prints megabytes on both pipes at once must run to its end:

@@ -6,13 +6,17 @@
 //   server.url("chunked/v1")                       // https://127.0.0.1:PORT/chunked/v1
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include "fixture_scripts.hpp"
+#include "types.hpp"
 
 namespace tessaro::test {
 
@@ -55,5 +59,18 @@ inline std::string sha256_hex(std::string_view bytes) {
   }
   return out;
 }
+
+// A file's permission bits, to see what an install left executable.
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// What one install call answered and the events it raised on the way.
+struct Attempt {
+  std::expected<std::string, std::string> result;
+  std::vector<Json> events;
+};
 
 }  // namespace tessaro::test
