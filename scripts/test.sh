@@ -21,7 +21,9 @@ scripts/setup.sh release asan tsan
 source scripts/node.sh
 use_page_node
 
-log() { printf '\033[1;33m==>\033[0m %s\n' "$*" >&2; }
+# Each stage says how long the run has taken so far, so a slow stage shows in
+# CI's output without timing it again.
+log() { printf '\033[1;33m==>\033[0m [%dm%02ds] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*" >&2; }
 
 log "page: type check and unit tests"
 (cd web && npm run --silent typecheck && npm run --silent test)
