@@ -9,10 +9,9 @@
 // changes from pair to pair), and `cat` draining the same yt-dlp output as
 // the floor, once per pair:
 //
-//   share   the tessaro process's own processor time over yt-dlp's, from the
-//           moment the row is on screen to the download's end (yt-dlp's from
-//           its own /proc entry at the start and the server's reaped
-//           children at the end)
+//   share   the tessaro process's own processor time from the moment the
+//           row is on screen to the download's end, over yt-dlp's whole run
+//           (the server's reaped children), as the floor's is
 //   floor   cat's processor time over yt-dlp's for the very same command line
 //
 // usage: node --experimental-websocket bench/large_download_page.mjs
@@ -46,18 +45,6 @@ async function times(pid) {
   const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const [ut, st, cut, cst] = [11, 12, 13, 14].map((i) => Number(f[i]) / ticks);
   return { self: ut + st, children: cut + cst };
-}
-
-async function childrenOf(pid) {
-  const found = [];
-  for (const task of await readdir(`/proc/${pid}/task`))
-    found.push(
-      ...(await readFile(`/proc/${pid}/task/${task}/children`, 'utf8'))
-        .split(' ')
-        .filter(Boolean)
-        .map(Number),
-    );
-  return found;
 }
 
 async function call(url, command, args = {}) {
@@ -120,13 +107,7 @@ async function run(bin, { ytdlpPath = ytdlp, wait = true } = {}) {
     // The page learns of a task started elsewhere by reading the list again.
     await page.reload();
     await page.waitFor(`document.body.textContent.includes('大文件')`);
-    let ytdlpPid;
-    for (let i = 0; i < 100 && !ytdlpPid; ++i) {
-      ytdlpPid = (await childrenOf(child.pid))[0];
-      if (!ytdlpPid) await sleep(50);
-    }
     const server0 = await times(child.pid);
-    const ytdlp0 = ytdlpPid ? await times(ytdlpPid).catch(() => null) : null;
     let task;
     for (;;) {
       task = (await call(url, 'list_tasks')).find((t) => t.id === id);
@@ -142,8 +123,9 @@ async function run(bin, { ytdlpPath = ytdlp, wait = true } = {}) {
       await sleep(100);
       server1 = await times(child.pid);
     }
-    const before = ytdlp0 ? ytdlp0.self + ytdlp0.children : 0;
-    const ytdlpCpu = server1.children - server0.children - before;
+    // yt-dlp's whole run, as the floor's is: its start (Python's imports)
+    // comes before the row is on screen, but so does nothing of cat's work.
+    const ytdlpCpu = server1.children - server0.children;
     return { app: server1.self - server0.self, ytdlp: ytdlpCpu };
   } finally {
     child.kill('SIGTERM');
@@ -218,5 +200,6 @@ try {
 } finally {
   await page.close();
   server.kill('SIGTERM');
-  await rm(scratch, { recursive: true, force: true });
+  // Chromium may still be writing its profile as it goes.
+  await rm(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
