@@ -15,9 +15,14 @@
 #   CPU share   the driver's own processor time over yt-dlp's, both from the
 #               driver's getrusage (RUSAGE_SELF and RUSAGE_CHILDREN); beside it
 #               the share of `cat` draining the same output, the least any
-#               reader woken for each line is charged
+#               reader woken for each line is charged, taken once in every
+#               pair, since it moves with the machine's load as much as the
+#               application's share does
 #
 # usage: large_download.sh BUILD_DIR [RUNS] [MEGABYTES]   (defaults 3 and 1024)
+# TESSARO_BASELINE_DRIVER=PATH also runs that download_driver (an older
+# build's) in every pair, in turn with this one, and sets the two shares side
+# by side.
 # Works under /tmp (needs twice the size free) and removes everything after.
 set -uo pipefail
 here=$(dirname "$(realpath "$0")")
@@ -69,7 +74,44 @@ settle() {
 seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f", b - a}'; }
 get() { awk -v k="$1" '$1 == k {print $2}' <<<"$report"; }
 
+baseline=${TESSARO_BASELINE_DRIVER:-}
+[[ -z $baseline || -x $baseline ]] || { echo "missing $baseline" >&2; exit 2; }
+
 app_walls=() exit_walls=() bare_walls=() child_cpus=() shares=() sys_shares=()
+base_shares=() floor_shares=()
+run_baseline() {
+  [[ -n $baseline ]] || return 0
+  local report
+  report=$("$baseline" --ytdlp "$ytdlp" --out "$out" --no-metadata "$url") || {
+    echo "the baseline's download failed:" >&2
+    echo "$report" >&2
+    return 1
+  }
+  settle baseline || return 1
+  base_shares+=("$(awk -v a="$(get app_cpu_s)" -v c="$(get child_cpu_s)" 'BEGIN {printf "%.2f", 100 * a / c}')")
+}
+# "1m2.5s 0m0.1s" (a line of `times`) in seconds.
+seconds_of() {
+  awk '{split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.4f", u[1] * 60 + u[2] + s[1] * 60 + s[2]}' <<<"$1"
+}
+# The floor of the processor share: what a reader that only drains the pipe
+# (cat) is charged for the same output, woken as often as the job is. The
+# second line of the inner `times` is what the braces' children, only cat,
+# used; that of the outer one yt-dlp's and cat's together.
+run_floor() {
+  local report cat_s all_s
+  report=$(
+    "$ytdlp" "${args[@]}" 2>/dev/null | {
+      cat >/dev/null
+      times
+    }
+    times
+  )
+  cat_s=$(seconds_of "$(awk 'NR == 2' <<<"$report")")
+  all_s=$(seconds_of "$(awk 'NR == 4' <<<"$report")")
+  settle floor || return 1
+  floor_shares+=("$(awk -v f="$cat_s" -v a="$all_s" 'BEGIN {printf "%.2f", 100 * f / (a - f)}')")
+}
 run_app() {
   local start=$EPOCHREALTIME
   report=$("$driver" --ytdlp "$ytdlp" --out "$out" --no-metadata "$url") || {
@@ -95,31 +137,20 @@ run_bare() {
 # meets the disk right after the other's write-back.
 for ((i = 0; i < runs; i++)); do
   if ((i % 2 == 0)); then
-    run_app && run_bare || exit 1
+    run_app && run_bare && run_baseline && run_floor || exit 1
   else
-    run_bare && run_app || exit 1
+    run_floor && run_baseline && run_bare && run_app || exit 1
   fi
   echo "pair $((i + 1)): app ${app_walls[i]} s to the last event, ${exit_walls[i]} s to its exit (its own processor time $(get app_cpu_s) s," \
     "$(get app_sys_s) s of it in the kernel; yt-dlp's $(get child_cpu_s) s; $(get lines) lines)," \
-    "bare ${bare_walls[i]} s"
+    "bare ${bare_walls[i]} s; shares: app ${shares[i]} %${baseline:+, baseline ${base_shares[i]} %}, cat ${floor_shares[i]} %"
 done
-
-# The floor of the processor share: what a reader that only drains the pipe
-# (cat) is charged for the same output, woken as often as the job is. The
-# second line of `times` is what the braces' children, only cat, used.
-floor=$("$ytdlp" "${args[@]}" | {
-  cat >/dev/null
-  times
-} | awk 'NR == 2 {
-    split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%.4f", u[1] * 60 + u[2] + s[1] * 60 + s[2]
-  }')
-settle floor || exit 1
 
 app=$(median "${app_walls[@]}")
 bare=$(median "${bare_walls[@]}")
 throughput=$(quotient "$bare" "$app" 3)
 share=$(median "${shares[@]}")
-floor_share=$(awk -v f="$floor" -v c="$(median "${child_cpus[@]}")" 'BEGIN {printf "%.2f", 100 * f / c}')
+floor_share=$(median "${floor_shares[@]}")
 mb=$(quotient "$bytes" 1048576 0)
 echo
 printf '%-30s %10s %10s %10s\n' "$mb MiB download, s" app bare bare/app
@@ -129,8 +160,13 @@ printf '%-30s %10.3f %10.3f %10s\n' "app to its exit, median" "$(median "${exit_
   "$(quotient "$bare" "$(median "${exit_walls[@]}")" 3)"
 echo "spread: app $(range "${app_walls[@]}"), to its exit $(range "${exit_walls[@]}"), bare $(range "${bare_walls[@]}")"
 echo "app processor time as a share of yt-dlp's: median $share % ($(range "${shares[@]}")," \
-  "the kernel's part $(median "${sys_shares[@]}") %); cat draining the same output: $floor s," \
-  "$floor_share % of yt-dlp's median"
+  "the kernel's part $(median "${sys_shares[@]}") %); cat draining the same output: median $floor_share %" \
+  "($(range "${floor_shares[@]}")); load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ -n $baseline ]]; then
+  base_share=$(median "${base_shares[@]}")
+  echo "baseline $baseline: median $base_share % ($(range "${base_shares[@]}")), $(quotient "$base_share" "$floor_share") x cat;" \
+    "this build $(quotient "$share" "$floor_share") x cat"
+fi
 
 summary_row "$mb MiB download wall (s)" "$app" "$bare" "$throughput" \
   "bare/app throughput; $runs pairs, app $(range "${app_walls[@]}"), bare $(range "${bare_walls[@]}")"

@@ -1,6 +1,7 @@
 #include "downloads.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +18,6 @@
 #include <uuid/uuid.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -146,6 +146,21 @@ struct SharedDownloads {
 
   Downloads::Hooks hooks;
   Guarded<Records> records;
+  // Output lines are taken on each job's reading thread, which the runtime's
+  // stop does not reach; see Downloads::hush. `speaking` counts the lines
+  // being taken, so that hush can wait for them.
+  std::atomic<bool> hushed{false};
+  std::atomic<int> speaking{0};
+
+  // Runs `take` unless the downloads have been hushed. Both sides use
+  // sequentially consistent order: a line either sees the hush, or hush sees
+  // it counted and waits for it.
+  template <class Take>
+  void while_heard(Take take) {
+    speaking.fetch_add(1);
+    if (!hushed.load()) take();
+    if (speaking.fetch_sub(1) == 1) speaking.notify_all();
+  }
   // A one-permit semaphore serves as the async lock of `children`.
   std::shared_ptr<Semaphore> children_lock = std::make_shared<Semaphore>(1);
   std::map<std::string, std::shared_ptr<Child>> children;
@@ -422,17 +437,20 @@ asio::awaitable<void> run_job(std::shared_ptr<SharedDownloads> downloads, std::s
   }
   if (started) downloads->send(*started);
 
+  // Both streams are read to their end, so the child never blocks on a full
+  // pipe, on the reading's own thread; the error lines are this frame's again
+  // once the reading has completed.
   std::vector<std::string> error_lines;
-  {
-    using namespace asio::experimental::awaitable_operators;
-    // Both streams are read to their end, so the child never blocks on a full
-    // pipe. The spawner pipes both unless told otherwise.
-    co_await on_strand(
-        ytdlp::read_lines(std::move(*readers.out),
-                          [&](std::string_view line) { take_line(*downloads, id, line); }) &&
-        ytdlp::read_lines(std::move(*readers.err),
-                          [&](std::string_view line) { error_lines.emplace_back(line); }));
-  }
+  // Made outside the co_await: g++ 12 destroys a temporary that owns
+  // something (this action's copies of the pointer and the id) twice when
+  // it is built inside a co_await expression.
+  auto reading = ytdlp::read_apart(
+      std::move(readers),
+      [downloads, id](std::string_view line) {
+        downloads->while_heard([&] { take_line(*downloads, id, line); });
+      },
+      [&error_lines](std::string_view line) { error_lines.emplace_back(line); });
+  co_await std::move(reading);
 
   bool succeeded = false;
   {
@@ -615,6 +633,11 @@ bool Downloads::any_unfinished() const {
     return std::ranges::any_of(r.tasks,
                                [](const auto& entry) { return !is_final(entry.second.status); });
   });
+}
+
+void Downloads::hush() {
+  shared_->hushed.store(true);
+  for (int n; (n = shared_->speaking.load()) != 0;) shared_->speaking.wait(n);
 }
 
 void Downloads::freeze() {

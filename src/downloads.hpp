@@ -140,6 +140,12 @@ class Downloads {
   // in the queue file rather than recorded as failed. A child that exits
   // successfully still completes its task.
   void freeze();
+  // The front end is about to go: once this returns, no output line of a
+  // running child becomes an event any more. The lines are read on threads
+  // of their own, which stopping the runtime does not stop, so the host calls
+  // this after the runtime's stop and before the front end's functions that
+  // the event hook calls go away.
+  void hush();
 
  private:
   std::shared_ptr<SharedDownloads> shared_;

@@ -293,6 +293,25 @@ TEST(Downloads, CancelStopsTheChildAndWhatItStarted) {
   EXPECT_EQ(history[0].status, TaskStatus::cancelled);
 }
 
+// At quit the front end goes while children may still be printing, and
+// their lines are read on threads that the runtime's stop does not reach.
+// Once hush has returned no line becomes an event, while the job still ends
+// its task as before.
+TEST(Downloads, AfterHushNoOutputLineBecomesAnEvent) {
+  Harness h;
+  h.fake_ytdlp("while :; do echo '[download]  50.0% of 10.00MiB at 1.00MiB/s ETA 00:05'; done");
+  auto id = h.start(h.request());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(wait_until([&] { return h.recorder.of(*id).size() >= 3; }, "progress lines"));
+  h.state->downloads.hush();
+  const std::size_t heard = h.recorder.of(*id).size();
+
+  h.cancel(*id);
+  auto events = h.recorder.until_final(*id);
+  ASSERT_EQ(events.size(), heard + 1) << "only the task's end follows the hush";
+  EXPECT_EQ(events.back().status, TaskStatus::cancelled);
+}
+
 TEST(Downloads, CancelledWhilePendingNeverStarts) {
   Harness h(1);
   fs::path gate = h.home.path / "gate";

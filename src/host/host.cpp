@@ -91,6 +91,10 @@ int run(Runtime& runtime, const std::function<std::expected<Engine, std::string>
   // Async commands call the engine's functions, which refer to the front end;
   // the workers are stopped first so none of them can still reach it.
   runtime.stop();
+  // The children's output is read on threads of the jobs' own, which the
+  // runtime's stop leaves running until their pipes end; none may still
+  // send an event once the front end goes.
+  app->state->downloads.hush();
   desk.reset();
   app.reset();
   return 0;

@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <exception>
 #include <initializer_list>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,8 +16,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hand_off.hpp"
 #include "helpers.hpp"
 #include "ytdlp/white_space.hpp"
 #include "ytdlp/ytdlp.hpp"
@@ -238,6 +243,33 @@ asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream,
     pending.erase(0, start);
     scanned = pending.size();
   }
+}
+
+asio::awaitable<void> read_apart(Readers readers, std::function<void(std::string_view line)> on_out,
+                                 std::function<void(std::string_view line)> on_err) {
+  // A context of its own, run by one thread, so that a line wakes that
+  // thread alone. On a context that several threads run, the thread waiting
+  // in the reactor hands each completion on and wakes an idle one to take
+  // its place in the reactor: two wake-ups for every line of a download.
+  asio::io_context pipes(1);
+  std::exception_ptr failed;
+  auto note = [&failed](std::exception_ptr error) {
+    if (error && !failed) failed = error;
+  };
+  auto adopt = [&pipes](std::optional<asio::posix::stream_descriptor>& stream) {
+    return asio::posix::stream_descriptor(pipes, stream->release());
+  };
+  if (readers.out) asio::co_spawn(pipes, read_lines(adopt(readers.out), std::move(on_out)), note);
+  if (readers.err) asio::co_spawn(pipes, read_lines(adopt(readers.err), std::move(on_err)), note);
+  // The thread is joined before `pipes` goes, whichever way this ends; a
+  // stop (the awaiting coroutine destroyed) ends the run at once, even
+  // while a grandchild that escaped its group still holds a pipe open.
+  co_await on_blocking_thread([&pipes](std::stop_token stop) {
+    std::stop_callback halt(stop, [&pipes] { pipes.stop(); });
+    pipes.run();
+    return true;
+  });
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace tessaro::ytdlp

@@ -196,6 +196,12 @@ Readers make_reader(Child& child);
 // non-empty line (line breaks removed from its end) to `action`.
 asio::awaitable<void> read_lines(asio::posix::stream_descriptor stream,
                                  std::function<void(std::string_view line)> action);
+// Reads both pipes to their end as read_lines does, on one thread of its own
+// that nothing else runs on, and completes once both have ended. The actions
+// run on that thread, one line at a time, each stream's lines in their order.
+// Destroying the awaiting coroutine stops the reading and joins the thread.
+asio::awaitable<void> read_apart(Readers readers, std::function<void(std::string_view line)> on_out,
+                                 std::function<void(std::string_view line)> on_err);
 
 // --- failure texts (humanize.cpp) --------------------------------------------
 

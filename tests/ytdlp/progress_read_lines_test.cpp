@@ -1,12 +1,17 @@
 // Reading a child's pipes line by line.
+#include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -142,6 +147,68 @@ TEST(MakeReader, APipeThatWasNotSetUpGivesNoReader) {
                                      [&](std::string_view line) { lines.emplace_back(line); }));
   EXPECT_THAT(lines, ElementsAreArray({"hi"}));
   EXPECT_TRUE(test::run_coroutine(io, wait_exit(*started)).success());
+}
+
+// One line, one wake-up of one thread: both streams are read on a thread that
+// runs nothing else, never on the awaiting context's own, and each stream's
+// lines come in their order to its own action.
+TEST(ReadApart, ReadsBothStreamsToTheirEndOnOneThreadOfItsOwn) {
+  asio::io_context io;
+  auto started =
+      spawn(io.get_executor(), {.program = "/bin/sh",
+                                .args = {"-c",
+                                         "i=0; while [ $i -lt 2000 ]; do echo \"out $i\"; "
+                                         "echo \"err $i\" >&2; i=$((i+1)); done; printf last"}});
+  ASSERT_TRUE(started) << started.error();
+  std::vector<std::string> out, err;
+  std::set<std::thread::id> readers;
+  test::run_coroutine(io, read_apart(
+                              make_reader(**started),
+                              [&](std::string_view line) {
+                                out.emplace_back(line);
+                                readers.insert(std::this_thread::get_id());
+                              },
+                              [&](std::string_view line) {
+                                err.emplace_back(line);
+                                readers.insert(std::this_thread::get_id());
+                              }));
+  EXPECT_TRUE(test::run_coroutine(io, wait_exit(*started)).success());
+
+  std::vector<std::string> want_out, want_err;
+  for (int i = 0; i < 2000; ++i) {
+    want_out.push_back("out " + std::to_string(i));
+    want_err.push_back("err " + std::to_string(i));
+  }
+  want_out.push_back("last");
+  EXPECT_EQ(out, want_out);
+  EXPECT_EQ(err, want_err);
+  ASSERT_EQ(readers.size(), 1u) << "every line on the same thread";
+  EXPECT_NE(*readers.begin(), std::this_thread::get_id()) << "not on the context's thread";
+}
+
+// The runtime shutting down destroys the waiting job. The reading then stops
+// and its thread is joined, even while the child still holds its pipe open.
+TEST(ReadApart, DestroyingTheAwaitingCoroutineStopsTheReading) {
+  std::shared_ptr<Child> child;
+  std::atomic<int> lines = 0;
+  {
+    asio::io_context io;
+    auto started = spawn(io.get_executor(),
+                         {.program = "/bin/sh", .args = {"-c", "echo first; exec sleep 1000"}});
+    ASSERT_TRUE(started) << started.error();
+    child = *started;
+    asio::co_spawn(
+        io,
+        read_apart(
+            make_reader(*child), [&](std::string_view) { ++lines; }, [](std::string_view) {}),
+        asio::detached);
+    io.poll();
+    ASSERT_TRUE(test::wait_until([&] { return lines.load() == 1; }, "the first line"));
+  }
+  // Here only because the context's end stopped the reading: the child has
+  // neither ended nor closed its output.
+  EXPECT_FALSE(child->status);
+  EXPECT_EQ(::kill(child->pid, 0), 0);
 }
 
 }  // namespace
