@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,8 +39,8 @@ namespace hand_off_detail {
 // value-initialised one (a null exception) never travels.
 template <class T>
 using Carried = std::variant<std::exception_ptr, T>;
-// Concurrent, because the answer is sent from another thread than the one the
-// waiting coroutine runs on.
+// Concurrent, because the waiting coroutine and the posted answer may run on
+// different threads of the same context.
 template <class T>
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Carried<T>)>;
 
@@ -73,18 +74,26 @@ struct OneShot {
   OneShot& operator=(const OneShot&) = delete;
   ~OneShot() {
     std::lock_guard lock(waiter->mutex);
-    if (!sent && !waiter->gone) channel->close();
+    if (!sent && !waiter->gone)
+      asio::post(channel->get_executor(), [channel = channel] { channel->close(); });
   }
 
+  // The channel is touched only on the waiting side's executor. Its context's
+  // shutdown takes the waits out of every channel without the channel's lock
+  // and leaves the channel expecting a waiter, so a send from this thread at
+  // that moment would complete a wait that is no longer there; the context's
+  // own threads never run during its shutdown. A post made then is destroyed
+  // with the context, unrun.
   void send(Carried<T> answer) {
-    // Held across the send, so the waiting side cannot go between the check
-    // and the send; the channel hands the answer on by posting, never by
-    // resuming the waiter inside this call.
+    // Held across the post, so the waiting side cannot go between the check
+    // and the post, which needs its context alive.
     std::lock_guard lock(waiter->mutex);
     if (sent || waiter->gone) return;
     sent = true;
-    // The buffer of one keeps the answer even if the receiver is not waiting yet.
-    channel->try_send(boost::system::error_code{}, std::move(answer));
+    asio::post(channel->get_executor(), [channel = channel, answer = std::move(answer)]() mutable {
+      // The buffer of one keeps the answer even if the receiver is not waiting yet.
+      channel->try_send(boost::system::error_code{}, std::move(answer));
+    });
   }
 };
 

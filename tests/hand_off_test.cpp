@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <stop_token>
@@ -94,6 +95,63 @@ TEST(OnBlockingThread, AWaiterDestroyedWhileWaitingStopsAndJoinsItsThread) {
     // thread: by the time this block ends the work has seen the stop.
   }
   EXPECT_TRUE(saw_stop);
+}
+
+// A value that says when its moved-from husk goes: the sending end moves the
+// work's answer on and drops the husk only once the send has returned.
+struct SentMark {
+  std::atomic<bool>* sent = nullptr;
+  bool moved = false;
+  SentMark() = default;  // the channel's payload starts empty
+  explicit SentMark(std::atomic<bool>* flag) : sent(flag) {}
+  SentMark(SentMark&& other) noexcept : sent(other.sent) { other.moved = true; }
+  ~SentMark() {
+    if (!moved || !sent) return;
+    sent->store(true);
+    sent->notify_all();
+  }
+};
+
+// On quit a worker may finish just as the runtime's context goes: a
+// download's pipes close because its yt-dlp was stopped. The context's
+// shutdown takes every waiting coroutine out of its channel first and
+// destroys them one by one after; an answer sent in between must not reach
+// its channel as if its coroutine still waited there.
+TEST(OnBlockingThread, AnAnswerSentWhileTheContextShutsDownIsDropped) {
+  std::latch started(2);
+  std::atomic<bool> may_answer = false, sent = false;
+  auto wait_for_stop = [](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+  };
+  {
+    asio::io_context io;
+    // Answers once allowed; its wait is destroyed second, being the older.
+    asio::co_spawn(io, on_blocking_thread([&](std::stop_token) {
+                     started.count_down();
+                     may_answer.wait(false);
+                     return SentMark(&sent);
+                   }),
+                   asio::detached);
+    // Destroyed first: its thread, stopped, lets the other answer and waits
+    // until that answer has been sent.
+    asio::co_spawn(io, on_blocking_thread([&](std::stop_token stop) {
+                     started.count_down();
+                     wait_for_stop(stop);
+                     may_answer = true;
+                     may_answer.notify_all();
+                     sent.wait(false);
+                     return 0;
+                   }),
+                   asio::detached);
+    std::jthread worker([&] { io.run(); });
+    started.wait();
+    io.stop();
+    worker.join();
+  }
+  EXPECT_TRUE(sent);
 }
 
 TEST(LogEscaped, AnswersWhatTheExceptionSays) {

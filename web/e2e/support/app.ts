@@ -30,9 +30,11 @@ export interface App {
 }
 
 async function stopped(backend: Backend): Promise<void> {
-  const stderr = backend.stderr();
-  // The open event stream must not keep a SIGTERM from ending the server cleanly.
-  expect(await backend.stop(), `tessaro --serve stderr:\n${stderr}`).toBe(0);
+  // The open event stream must not keep a SIGTERM from ending the server
+  // cleanly. Its stderr is read after the stop, which is when a fault in
+  // quitting would speak.
+  const code = await backend.stop();
+  expect(code, `tessaro --serve stderr:\n${backend.stderr()}`).toBe(0);
 }
 
 export const it = base.extend<{ browser: Browser; app: App }>({
