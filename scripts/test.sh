@@ -31,6 +31,17 @@ log "page: type check and unit tests"
 log "C++ tests (release, including the window under Xvfb)"
 ctest --preset release -j2
 
+# The end-to-end run spends two thirds of its time waiting on its browsers,
+# servers and downloads (31 % of two cores), so it runs beside the sanitizer
+# stages, in a process group of its own that goes with this script; its output
+# is printed when it ends.
+log "browser mode end to end, in the background (Chromium; downloads with yt-dlp and ffmpeg)"
+e2e_log=$(mktemp)
+setsid bash -c 'cd web && TESSARO_BIN="$PWD/../build/release/tessaro" exec npm run --silent e2e' \
+  >"$e2e_log" 2>&1 &
+e2e_pid=$!
+trap 'kill -- -"$e2e_pid" 2>/dev/null || true; rm -f "$e2e_log"' EXIT
+
 log "C++ tests under ASan+UBSan"
 ctest --preset asan -j2 -E 'e2e' -LE fuzz
 
@@ -49,7 +60,13 @@ tsan_run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then tsan_run=(setarch "$(uname -m)" -R); fi
 "${tsan_run[@]}" ctest --preset tsan -j2
 
-log "browser mode end to end (Chromium; downloads with yt-dlp and ffmpeg)"
-(cd web && TESSARO_BIN="$PWD/../build/release/tessaro" npm run --silent e2e)
+log "waiting for the end-to-end run"
+e2e_status=0
+wait "$e2e_pid" || e2e_status=$?
+cat "$e2e_log"
+if [ "$e2e_status" -ne 0 ]; then
+  log "the end-to-end run failed (exit $e2e_status)"
+  exit "$e2e_status"
+fi
 
 log "all tests passed"

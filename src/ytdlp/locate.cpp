@@ -33,12 +33,6 @@ std::vector<std::string> split_path_variable(std::string_view value) {
   }
 }
 
-// Made by a function rather than braced inside the co_await: g++ 12 destroys
-// a braced temporary there twice.
-SpawnOptions version_query(const fs::path& program) {
-  return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
-}
-
 // A tool that will not start still counts as installed: the page then shows
 // it without a version instead of offering to install it again.
 asio::awaitable<std::optional<std::string>> installed_version(fs::path ytdlp) {
@@ -110,6 +104,12 @@ std::string enriched_path() {
     joined += pieces[i];
   }
   return joined;
+}
+
+// Made by a function rather than braced inside a co_await: g++ 12 destroys
+// a braced temporary there twice.
+SpawnOptions version_query(const fs::path& program) {
+  return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
 }
 
 asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,

@@ -86,12 +86,6 @@ std::vector<std::pair<std::string, fs::path>> runtime_candidates() {
   return found;
 }
 
-// Made by a function rather than braced inside the co_await: g++ 12 destroys
-// a braced temporary there twice.
-SpawnOptions version_query(const fs::path& program) {
-  return {.program = program, .args = {"--version"}, .path_env = enriched_path()};
-}
-
 // Reads a stream to its end. A program that prints more than an answer can
 // hold is killed with its group at once, so that neither it nor a pipe it
 // keeps filling holds the query up until the time limit; the caller treats

@@ -39,6 +39,8 @@ std::optional<std::filesystem::path> find_binary(std::string_view name,
                                                  const std::optional<std::string>& configured);
 // The PATH every yt-dlp child gets: the user's own, then the search folders.
 std::string enriched_path();
+// `<program> --version`, on that PATH.
+SpawnOptions version_query(const std::filesystem::path& program);
 asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
                                           std::optional<std::string> ffmpeg_path);
 
