@@ -236,6 +236,9 @@ TEST(TaskLifecycle, EveryStatusAgainstEveryEvent) {
       lab.cancel(id);
       lab.wait_final(id);
       EXPECT_EQ(lab.recorder.of(id).back().status, S::cancelled);
+      // The cancel's own event can come before the job, ending, has written
+      // the item.
+      test::wait_until([&] { return lab.history_of(id) >= 1u; }, "the history item");
       EXPECT_EQ(lab.history_of(id), 1u);
       continue;
     }
