@@ -2,12 +2,16 @@ import { StrictMode, useLayoutEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './frame/AppRoot';
 import { loadSettingsPanel } from './frame/SettingsLoader';
+import { platform } from './lib/platform';
 import { appStore } from './lib/store';
 import './index.css';
 
 // The start-up calls go out now, while React builds the first screen; the
 // root asks for the same run when it mounts and the store shares it.
 void appStore.getState().initialize();
+
+// Before the first layout, which picks the faces the root's rules name.
+document.documentElement.dataset.platform = platform.id;
 
 const root = document.getElementById('root');
 if (!root) throw new Error('index.html has no #root element');

@@ -2,6 +2,8 @@
 // place. Decided once from the platform the page runs on.
 
 export interface PlatformWords {
+  // Set on the root element as data-platform, for the style rules that differ.
+  id: 'mac' | 'linux';
   // The window's own buttons lie over the page's top-left corner only where the
   // title bar is transparent (macOS); elsewhere the system frame is above it.
   overlayTitleBar: boolean;
@@ -14,6 +16,7 @@ export interface PlatformWords {
 }
 
 export const MAC: PlatformWords = {
+  id: 'mac',
   overlayTitleBar: true,
   ffmpegInstall: 'brew install ffmpeg',
   fileManager: 'Finder',
@@ -21,6 +24,7 @@ export const MAC: PlatformWords = {
 };
 
 export const LINUX: PlatformWords = {
+  id: 'linux',
   overlayTitleBar: false,
   ffmpegInstall: 'sudo apt install ffmpeg',
   fileManager: '文件管理器',
