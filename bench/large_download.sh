@@ -6,11 +6,14 @@
 # link, and with metadata embedding off (as the request here asks) nothing
 # opens it afterwards, so both sides only download.
 #
-#   wall        process start to the end of the download, both measured the
-#               same way from here: for yt-dlp its exit, for the application
-#               the last event of the download (the row shows it done; the
+#   wall        the ask to the end of the download: for yt-dlp its process
+#               start to its exit, for the application the call that starts
+#               the download to its last event (the row shows it done; the
 #               history's write to the drive follows without holding it up).
-#               The application's process exit, after that write, is beside it
+#               The application's own start comes before, as the window is
+#               open long before a click, and so does the status check that
+#               the window makes as it opens. The application's process exit,
+#               after the history's write, is beside it
 #   throughput  bare wall / app wall (1 means the application costs nothing)
 #   CPU share   the driver's own processor time over yt-dlp's, both from the
 #               driver's getrusage (RUSAGE_SELF and RUSAGE_CHILDREN); beside it
@@ -113,14 +116,13 @@ run_floor() {
   floor_shares+=("$(awk -v f="$cat_s" -v a="$all_s" 'BEGIN {printf "%.2f", 100 * f / (a - f)}')")
 }
 run_app() {
-  local start=$EPOCHREALTIME
   report=$("$driver" --ytdlp "$ytdlp" --out "$out" --no-metadata "$url") || {
     echo "the application's download failed:" >&2
     echo "$report" >&2
     return 1
   }
-  exit_walls+=("$(seconds_since "$start")")
-  app_walls+=("$(awk -v a="$start" -v b="$(get ended_at)" 'BEGIN {printf "%.3f", b - a}')")
+  exit_walls+=("$(seconds_since "$(get started_at)")")
+  app_walls+=("$(awk -v a="$(get started_at)" -v b="$(get ended_at)" 'BEGIN {printf "%.3f", b - a}')")
   settle app || return 1
   child_cpus+=("$(get child_cpu_s)")
   shares+=("$(awk -v a="$(get app_cpu_s)" -v c="$(get child_cpu_s)" 'BEGIN {printf "%.2f", 100 * a / c}')")

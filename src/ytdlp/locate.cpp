@@ -33,14 +33,6 @@ std::vector<std::string> split_path_variable(std::string_view value) {
   }
 }
 
-// A tool that will not start still counts as installed: the page then shows
-// it without a version instead of offering to install it again.
-asio::awaitable<std::optional<std::string>> installed_version(fs::path ytdlp) {
-  auto ran = co_await run_captured(version_query(ytdlp));
-  if (ran && ran->status.success()) co_return std::string(trim_ascii(lossy_utf8(ran->out)));
-  co_return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view asset_name() {
@@ -122,7 +114,8 @@ asio::awaitable<YtDlpStatus> check_status(std::optional<std::string> ytdlp_path,
     // The runtime is looked for while yt-dlp answers, not after it: both
     // are mostly the wait for a program to start.
     using namespace asio::experimental::awaitable_operators;
-    auto [version, runtime] = co_await on_strand(installed_version(*ytdlp) && find_js_runtime());
+    auto [version, runtime] =
+        co_await on_strand(installed_ytdlp_version(*ytdlp) && find_js_runtime());
     status.version = std::move(version);
     status.js_runtime = std::move(runtime);
   } else {

@@ -145,9 +145,13 @@ asio::awaitable<std::optional<std::string>> query_version(fs::path program,
 // test asks each program once instead of once per run. The lock guards only
 // the map: two runs that miss at once both ask, and the later answer stays.
 struct AnswerCache {
-  struct Entry {
+  struct Key {
     fs::file_time_type mtime;
     std::uintmax_t size = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    Key key;
     std::optional<std::string> answer;
   };
   std::mutex mutex;
@@ -159,24 +163,34 @@ AnswerCache& answer_cache() {
   return cache;
 }
 
+// Taken before the program is asked, so that a file replaced meanwhile is
+// asked again next time rather than credited with the old file's answer.
+std::optional<AnswerCache::Key> key_of(const fs::path& program) {
+  std::error_code ec1, ec2;
+  AnswerCache::Key key{fs::last_write_time(program, ec1), fs::file_size(program, ec2)};
+  if (ec1 || ec2) return std::nullopt;
+  return key;
+}
+
+void remember(const fs::path& program, const std::optional<AnswerCache::Key>& key,
+              std::optional<std::string> answer) {
+  if (!key) return;
+  auto& cache = answer_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries[program] = {*key, std::move(answer)};
+}
+
 asio::awaitable<std::optional<std::string>> cached_answer(fs::path program,
                                                           std::chrono::milliseconds limit) {
-  std::error_code ec1, ec2;
-  const auto mtime = fs::last_write_time(program, ec1);
-  const auto size = fs::file_size(program, ec2);
-  const bool keyed = !ec1 && !ec2;
-  auto& cache = answer_cache();
-  if (keyed) {
+  const auto key = key_of(program);
+  if (key) {
+    auto& cache = answer_cache();
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(program);
-        it != cache.entries.end() && it->second.mtime == mtime && it->second.size == size)
+    if (auto it = cache.entries.find(program); it != cache.entries.end() && it->second.key == *key)
       co_return it->second.answer;
   }
   auto answer = co_await query_version(program, limit);
-  if (keyed) {
-    std::lock_guard lock(cache.mutex);
-    cache.entries[program] = {mtime, size, answer};
-  }
+  remember(program, key, answer);
   co_return answer;
 }
 
@@ -262,6 +276,18 @@ asio::awaitable<std::optional<JsRuntime>> find_js_runtime(std::chrono::milliseco
 asio::awaitable<std::optional<JsRuntime>> find_runtime_with(RuntimeFinder finder) {
   if (finder) co_return co_await finder();
   co_return co_await find_js_runtime();
+}
+
+asio::awaitable<std::optional<std::string>> installed_ytdlp_version(fs::path ytdlp) {
+  const auto key = key_of(ytdlp);
+  auto ran = co_await run_captured(version_query(ytdlp));
+  if (!ran) co_return std::nullopt;
+  // The window asks for this as it opens; kept, the answer spares the first
+  // probe or download a start of yt-dlp of its own, about half a second.
+  if (ran->out.size() <= kAnswerLimit && ran->err.size() <= kAnswerLimit)
+    remember(ytdlp, key, trim_ascii(ran->out).empty() ? ran->err : ran->out);
+  if (ran->status.success()) co_return std::string(trim_ascii(lossy_utf8(ran->out)));
+  co_return std::nullopt;
 }
 
 asio::awaitable<std::vector<std::string>> js_runtime_options(fs::path ytdlp) {

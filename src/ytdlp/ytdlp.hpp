@@ -76,6 +76,11 @@ std::vector<std::string> js_runtime_args(const std::optional<std::string>& ytdlp
 // program's answer is kept for as long as its file stays the same.
 asio::awaitable<std::optional<JsRuntime>> find_js_runtime(
     std::chrono::milliseconds limit = runtime_query_limit);
+// What "yt-dlp --version" prints when it succeeds; nothing when it does not
+// (a tool that will not start still counts as installed: the page then shows
+// it without a version). Always asked afresh, and its answer kept for
+// js_runtime_options.
+asio::awaitable<std::optional<std::string>> installed_ytdlp_version(std::filesystem::path ytdlp);
 // The options a run of `ytdlp` that reaches a site gets for the runtime
 // (js_runtime_args of its version and the runtime found), from the same cache.
 asio::awaitable<std::vector<std::string>> js_runtime_options(std::filesystem::path ytdlp);

@@ -1,5 +1,6 @@
 // The JavaScript runtime: reading versions, finding a runtime among programs
 // that misbehave, and the rule that decides when yt-dlp is told about it.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -174,6 +175,21 @@ TEST(FindRuntime, CheckStatusNamesTheRuntime) {
             (JsRuntime{.name = "deno", .version = "2.1.4", .path = s.deno.string()}));
   EXPECT_EQ(encode(status)["js_runtime"],
             (Json{{"name", "deno"}, {"version", "2.1.4"}, {"path", s.deno.string()}}));
+
+  // The status's answer is the one a probe then goes by: yt-dlp is not
+  // started a second time to learn its version.
+  const std::vector<std::string> version_run{"--version"};
+  const std::string url = "https://example.com/v/1";
+  test::run_coroutine(ytdlp::probe_with(s.tool.program, url, std::nullopt, "firefox"));
+  auto runs = s.tool.all_runs();
+  EXPECT_EQ(std::ranges::count(runs, version_run), 1);
+  ASSERT_EQ(s.tool.runs().size(), 1u);
+  EXPECT_NE(std::ranges::find(s.tool.runs()[0], "--js-runtimes"), s.tool.runs()[0].end());
+
+  // The status itself asks afresh every time: it is what the page shows.
+  EXPECT_EQ(test::run_coroutine(ytdlp::check_status(s.tool.program.string(), std::nullopt)).version,
+            "2026.12.01");
+  EXPECT_EQ(std::ranges::count(s.tool.all_runs(), version_run), 2);
 }
 
 TEST(FindRuntime, ProbeAndCookieTestPassTheRuntimeOnlyToANewYtDlp) {
