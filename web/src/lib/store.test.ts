@@ -3,7 +3,7 @@ import { fakeApi as fakeFullApi } from '../test/fakeApi';
 import { settingsRecord, statusRecord, taskRecord } from '../test/records';
 import type { Api } from './api';
 import { createAppStore } from './store';
-import type { AppSettings, DownloadTask, HistoryItem, ProgressUpdate, Theme } from './types';
+import type { AppSettings, DownloadTask, HistoryItem, ProgressUpdate, Theme, YtDlpStatus } from './types';
 
 // The expectations below read back the 'system' theme and the task's id,
 // progress and sizes.
@@ -261,6 +261,26 @@ describe('initialize', () => {
     const store = createAppStore(fakeApi({ [failing]: fail }));
     await store.getState().initialize();
     expect(store.getState()).toMatchObject(expected);
+  });
+
+  it('shows the stream and the settings without waiting for the tool status', async () => {
+    systemScheme(false);
+    let release: (s: YtDlpStatus) => void = () => undefined;
+    const store = createAppStore(
+      fakeApi({ checkYtDlp: () => new Promise<YtDlpStatus>((resolve) => (release = resolve)) }),
+    );
+    let finished = false;
+    const done = store
+      .getState()
+      .initialize()
+      .then(() => (finished = true));
+    await flush();
+    expect(store.getState()).toMatchObject({ status: null, settings, history: [historyItem], tasks: [task()] });
+    expect(finished).toBe(false);
+
+    release(status);
+    await done;
+    expect(store.getState().status).toEqual(status);
   });
 
   it('sets no dark class until the saved dark theme has loaded', async () => {

@@ -168,13 +168,16 @@ export function createAppStore(api: StoreApi = defaultApi) {
 
   return create<AppStoreState>()((set, get) => {
     const load = async () => {
-      const [status, settings, history, tasks] = await Promise.all([
-        orElse(api.checkYtDlp(), null),
+      // The tool status starts yt-dlp, which takes half a second here and
+      // seconds for a packed build's first start; the other three answer from
+      // memory, so the stream, the settings and the theme do not wait for it.
+      const statusLoaded = orElse(api.checkYtDlp(), null).then((status) => set({ status }));
+      const [settings, history, tasks] = await Promise.all([
         orElse(api.getSettings(), null),
         orElse(api.getHistory(), []),
         orElse(api.listTasks(), []),
       ]);
-      set({ status, settings, history, tasks, theme: settings?.theme ?? 'system' });
+      set({ settings, history, tasks, theme: settings?.theme ?? 'system' });
       get().applyTheme();
 
       const query = darkQuery();
@@ -185,6 +188,7 @@ export function createAppStore(api: StoreApi = defaultApi) {
         if (typeof query.addEventListener === 'function') query.addEventListener('change', follow);
         else query.addListener(follow);
       }
+      await statusLoaded;
     };
 
     return {
