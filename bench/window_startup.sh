@@ -8,10 +8,12 @@
 #           (the application's "ipc reply get_settings" debug line, the bare
 #           window's "ipc reply ping"; both stamp the moment the answer leaves)
 #   paint   from starting the process to the first painted frame that shows
-#           the main screen (the bare window: its one line), which the page
-#           stamps on its console (the application's "first paint of the main
-#           screen at <ms>", the bare window's "first paint at <ms>", both
-#           milliseconds since the epoch taken once that frame was painted)
+#           the main screen with what it holds (the settings, the history and
+#           the task list read; the tool status may come later; the bare
+#           window: its one line), which the page stamps on its console (the
+#           application's "first paint of the main screen at <ms>", the bare
+#           window's "first paint at <ms>", both milliseconds since the epoch
+#           taken once that frame was painted)
 #   memory  PSS of the whole process tree (the program, its web and network
 #           processes) after three seconds of idling past that answer
 #

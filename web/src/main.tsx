@@ -1,5 +1,6 @@
 import { StrictMode, useLayoutEffect } from 'react';
 import { createRoot } from 'react-dom/client';
+import { useStore } from 'zustand';
 import { AppRoot } from './frame/AppRoot';
 import { loadSettingsPanel } from './frame/SettingsLoader';
 import { platform } from './lib/platform';
@@ -22,15 +23,17 @@ function afterFirstPaint() {
   loadSettingsPanel().catch((err: unknown) => console.error('设置面板加载失败', err));
 }
 
-// Notes when the main screen first reaches the glass, for the start-up
-// benchmark. The layout effect runs as the screen is committed, before the
-// browser draws it; the animation callback then runs in the frame that draws
-// it, and a timer queued from there runs once that frame has been painted.
-// The native window copies the console to its log only in its debug mode.
+// Notes when the main screen first reaches the glass with what it shows (the
+// settings, the history and the tasks read), for the start-up benchmark. The
+// layout effect runs as the screen is committed, before the browser draws it;
+// the animation callback then runs in the frame that draws it, and a timer
+// queued from there runs once that frame has been painted. The native window
+// copies the console to its log only in its debug mode.
 let paintNoted = false;
 function FirstPaint() {
+  const loaded = useStore(appStore, (s) => s.loaded);
   useLayoutEffect(() => {
-    if (paintNoted) return;
+    if (!loaded || paintNoted) return;
     paintNoted = true;
     requestAnimationFrame(() => {
       setTimeout(() => {
@@ -38,7 +41,7 @@ function FirstPaint() {
         afterFirstPaint();
       }, 0);
     });
-  }, []);
+  }, [loaded]);
   return null;
 }
 

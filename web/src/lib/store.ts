@@ -40,6 +40,9 @@ export type StartBatchOutcome = 'skipped' | 'not-ready' | 'nothing' | 'empty' | 
 
 export interface AppStoreState {
   status: YtDlpStatus | null;
+  // The settings, the history and the task list have been read (or their
+  // reading failed): the main screen shows what it will show.
+  loaded: boolean;
   settings: AppSettings | null;
   tasks: DownloadTask[];
   history: HistoryItem[];
@@ -177,7 +180,7 @@ export function createAppStore(api: StoreApi = defaultApi) {
         orElse(api.getHistory(), []),
         orElse(api.listTasks(), []),
       ]);
-      set({ settings, history, tasks, theme: settings?.theme ?? 'system' });
+      set({ settings, history, tasks, loaded: true, theme: settings?.theme ?? 'system' });
       get().applyTheme();
 
       const query = darkQuery();
@@ -193,6 +196,7 @@ export function createAppStore(api: StoreApi = defaultApi) {
 
     return {
       status: null,
+      loaded: false,
       settings: null,
       tasks: [],
       history: [],
