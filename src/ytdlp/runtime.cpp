@@ -113,6 +113,15 @@ asio::awaitable<std::tuple<std::string, std::string>> read_both(std::shared_ptr<
                                read_answer(std::move(*child->err), child));
 }
 
+// What a program's "--version" run answered: its standard output, or its
+// standard error when it printed nothing else there; nothing when either is
+// longer than an answer.
+std::optional<std::string> answer_of(std::string out, std::string err) {
+  if (out.size() > kAnswerLimit || err.size() > kAnswerLimit) return std::nullopt;
+  if (!trim_ascii(out).empty()) return out;
+  return err;
+}
+
 // Runs "PROGRAM --version" for at most `limit` and answers what it printed
 // on standard output, or on standard error when it printed nothing else
 // there; nothing when it did not start, did not finish in time or
@@ -135,9 +144,7 @@ asio::awaitable<std::optional<std::string>> query_version(fs::path program,
     co_return std::nullopt;
   }
   auto& [out, err] = std::get<0>(raced);
-  if (out.size() > kAnswerLimit || err.size() > kAnswerLimit) co_return std::nullopt;
-  if (!trim_ascii(out).empty()) co_return out;
-  co_return err;
+  co_return answer_of(std::move(out), std::move(err));
 }
 
 // The answers of programs' "--version", kept while the file stays the same
@@ -284,8 +291,7 @@ asio::awaitable<std::optional<std::string>> installed_ytdlp_version(fs::path ytd
   if (!ran) co_return std::nullopt;
   // The window asks for this as it opens; kept, the answer spares the first
   // probe or download a start of yt-dlp of its own, about half a second.
-  if (ran->out.size() <= kAnswerLimit && ran->err.size() <= kAnswerLimit)
-    remember(ytdlp, key, trim_ascii(ran->out).empty() ? ran->err : ran->out);
+  if (auto answer = answer_of(ran->out, ran->err)) remember(ytdlp, key, std::move(answer));
   if (ran->status.success()) co_return std::string(trim_ascii(lossy_utf8(ran->out)));
   co_return std::nullopt;
 }
